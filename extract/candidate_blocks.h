@@ -1,48 +1,63 @@
-// The scan's fast path: skipping, a block of positions at a time, the parts
-// of a buffer where no tag can start. A position is a candidate when its
-// byte and the byte three on agree with a tag's first and last bytes; the
-// scan confirms candidates one by one. The build picks the implementation of
-// NextCandidateBlock: portable, or for x86 with a wider one where the
-// processor has it.
+// The scan's fast path: finding, a block of positions at a time, the few
+// positions of a buffer where a tag may start. A position is a candidate
+// when its byte and the byte three on could be the first and fourth bytes
+// of a tag; the scan confirms candidates one by one.
+//
+// Which pairs of bytes count is data, built from the signature table. Each
+// pair is put in one of eight buckets, and four tables of sixteen entries,
+// indexed by the low and the high half of each of the two bytes, give the
+// buckets a half may belong to. A position is a candidate when some bucket
+// holds all four of its halves: a lookup of sixteen entries is a single
+// vector instruction on most processors, whatever the number of tags.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <span>
+
+#include "extract/extract.h"
 
 constexpr size_t CandidateBlockSize = 64;
 
-// The start of the first block of CandidateBlockSize positions, stepping
-// from `from`, that holds a candidate; or the first position from which
-// fewer than a block's worth remain before `positions`. data must hold three
-// bytes past the last position.
-size_t NextCandidateBlock(const uint8_t* data, size_t from, size_t positions);
+// Bucket bits by half-byte: the first byte's and the fourth byte's.
+struct CandidateTables {
+  uint8_t first_low[16];
+  uint8_t first_high[16];
+  uint8_t fourth_low[16];
+  uint8_t fourth_high[16];
+};
 
-// NextCandidateBlock with Width bytes compared at once; the compiler maps
-// the lanes onto the vector instructions of the target it compiles for.
-template <size_t Width>
-[[gnu::always_inline]] inline size_t NextCandidateBlockWith(const uint8_t* data, size_t from,
-                                                            size_t positions) {
-  typedef uint8_t Lanes __attribute__((vector_size(Width)));
-  size_t index = from;
-  for (; index + CandidateBlockSize <= positions; index += CandidateBlockSize) {
-    Lanes hits = {};
-    for (size_t lane = 0; lane < CandidateBlockSize; lane += Width) {
-      Lanes first;
-      Lanes last;
-      std::memcpy(&first, data + index + lane, Width);
-      std::memcpy(&last, data + index + lane + 3, Width);
-      // "IMPM", "SCRM", "ule:". 'I' (0x49) and 'S' (0x53) are the same once
-      // ORed with 0x1A, which saves a comparison; the six other bytes that
-      // pass this way are weeded out by the confirmation.
-      hits |= (Lanes)((((first | 0x1A) == 0x5B) & (last == 'M')) |
-                      ((first == 'u') & (last == ':')));
-    }
-    uint64_t words[Width / 8];
-    std::memcpy(words, &hits, Width);
-    uint64_t any = 0;
-    for (uint64_t word : words) any |= word;
-    if (any != 0) return index;
-  }
-  return index;
+// The tables for the first and fourth bytes of every tag in signatures.
+// Each pair goes to the bucket it widens least, so that few other pairs
+// become candidates with it.
+CandidateTables MakeCandidateTables(std::span<const ModuleSignature> signatures);
+
+// The buckets that hold the pair (first, fourth): not 0 for a candidate.
+inline uint8_t CandidateBuckets(const CandidateTables& tables, uint8_t first, uint8_t fourth) {
+  return tables.first_low[first & 0x0F] & tables.first_high[first >> 4] &
+         tables.fourth_low[fourth & 0x0F] & tables.fourth_high[fourth >> 4];
 }
+
+// Steps from `from` a block at a time and gives the start of the first block
+// of CandidateBlockSize positions that holds a candidate, with bit i of
+// *candidates set when position start + i is one; or, with *candidates 0,
+// the first position from which fewer than a block's worth remain before
+// `positions`. data must hold three bytes past the last position.
+using FindCandidateBlock = size_t(const CandidateTables& tables, const uint8_t* data,
+                                  size_t from, size_t positions, uint64_t* candidates);
+
+// The fastest kernel this processor can run.
+FindCandidateBlock NextCandidateBlock;
+
+// A kernel of the build, for the tests to hold against the portable one.
+struct CandidateKernel {
+  const char* name;
+  FindCandidateBlock* find;
+};
+
+// The portable kernel, first, and the build's others that this processor
+// can run.
+std::span<const CandidateKernel> CandidateKernels();
+
+// The kernel that runs anywhere: a byte at a time.
+FindCandidateBlock NextCandidateBlockPortable;

@@ -7,18 +7,33 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
 // File names are at most this many single-byte characters.
 constexpr size_t MaxNameLength = 255;
 
-// One kind of module the scan knows, by the 4-byte tag in its header.
+// A test of a module's header beyond its tag, for formats whose tag alone
+// would turn up in arbitrary data now and then.
+struct HeaderCheck {
+  // How many bytes of the header, from the module's first byte, it reads.
+  size_t header_size;
+  // Whether the header at header[0, header_size) is one of the format's.
+  bool (*passes)(const uint8_t* header);
+};
+
+// One kind of module the scan knows, by a tag at a fixed place in its
+// header.
 struct ModuleSignature {
-  char tag[4];
+  // The bytes compared, four or more; case matters.
+  std::string_view tag;
   // Where the tag stands in the module's header, from its first byte.
   int tag_offset;
+  // What confirms the tag, or nullptr when the tag is enough.
+  const HeaderCheck* check;
   // The status line that announces the module, without the marker.
   const char* found_text;
   // The output file's extension, with its dot.
@@ -26,7 +41,7 @@ struct ModuleSignature {
 };
 
 // The signatures, in the order they are tested at each offset.
-extern const ModuleSignature ModuleSignatures[3];
+extern const std::span<const ModuleSignature> ModuleSignatures;
 
 // Where the scan found a module.
 struct ModuleMatch {
@@ -38,9 +53,10 @@ struct ModuleMatch {
 };
 
 // Reads the open input from its position 0 to its end and gives the first
-// offset where a tag stands whose module starts inside the file. A tag too
-// near the start of the file for its header is passed over. I/O failures
-// end the run with the failure report.
+// offset where a tag stands whose module starts inside the file and whose
+// header passes the signature's check. A tag too near the start of the file
+// for its header is passed over. I/O failures end the run with the failure
+// report.
 std::optional<ModuleMatch> FindModule(File input);
 
 // The input name with its extension (if any) replaced by extension, cut to

@@ -23,10 +23,13 @@ struct ScanSource {
 constexpr size_t ScanBufferSize = 128 * 1024;
 
 // Reads source until a tag is found or nothing is left; a tag split between
-// two reads is found like any other.
+// two reads, or whose header check reaches into another read, is found like
+// any other.
 std::optional<ModuleMatch> FindModuleIn(ScanSource& source);
 
-// The first tag in data[0, size) whose module starts at or after offset 0,
-// where data[0] is at offset base in the file. Only positions with all four
-// tag bytes in data are tested.
-std::optional<ModuleMatch> FindTagIn(const uint8_t* data, size_t size, int64_t base);
+// The first tag at a position in [from, size) of data, where data[0] is at
+// offset base in the file and data ends where the file does: its module
+// starts at or after offset 0, its tag lies in data and so, where the
+// signature has a check, does the header the check reads, which passes it.
+std::optional<ModuleMatch> FindTagIn(const uint8_t* data, size_t size, int64_t base,
+                                     size_t from = 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "extract/extract.h"
@@ -9,50 +10,104 @@
 
 namespace {
 
-// Walks the blocks a kernel flags, as the scan does, and gives the block in
-// which it first stops at or after the tag, or where it gave up.
-template <size_t Width>
-size_t BlockFlaggedFor(const std::string& bytes, size_t tag_offset) {
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+const CandidateTables& Tables() {
+  static const CandidateTables tables = MakeCandidateTables(ModuleSignatures);
+  return tables;
+}
+
+const uint8_t* Bytes(const std::string& bytes) { return reinterpret_cast<const uint8_t*>(bytes.data()); }
+
+TEST(CandidateBlocksTest, EveryTagIsACandidateAndFewOtherPairsAre) {
+  for (const ModuleSignature& signature : ModuleSignatures) {
+    EXPECT_NE(CandidateBuckets(Tables(), signature.tag[0], signature.tag[3]), 0)
+        << signature.tag;
+  }
+  // Each pair that passes besides the tags' costs the scan a look at every
+  // position where it stands: with the tables as built, random bytes give a
+  // candidate at about one position in a thousand.
+  int pairs = 0;
+  for (int first = 0; first < 256; ++first) {
+    for (int fourth = 0; fourth < 256; ++fourth) {
+      pairs += CandidateBuckets(Tables(), static_cast<uint8_t>(first), static_cast<uint8_t>(fourth)) != 0;
+    }
+  }
+  EXPECT_LE(pairs, 64);
+}
+
+// Walks the blocks a kernel flags, as the scan does, and gives the block
+// and the candidate bits of the first it stops at that reaches `offset`.
+size_t BlockFlaggedFor(FindCandidateBlock* find, const std::string& bytes, size_t offset,
+                       uint64_t* candidates) {
   const size_t positions = bytes.size() - 3;
   size_t index = 0;
   for (;;) {
-    index = NextCandidateBlockWith<Width>(data, index, positions);
-    if (index + CandidateBlockSize > tag_offset || index + CandidateBlockSize > positions) {
-      return index;
-    }
+    index = find(Tables(), Bytes(bytes), index, positions, candidates);
+    if (*candidates == 0 || index + CandidateBlockSize > offset) return index;
     index += CandidateBlockSize;
   }
 }
 
-template <size_t Width>
-void ExpectNoTagSkipped() {
-  for (const ModuleSignature& signature : ModuleSignatures) {
-    for (size_t offset = 0; offset < 3 * CandidateBlockSize; ++offset) {
-      std::string bytes = Filler(4 * CandidateBlockSize + 3, static_cast<uint32_t>(offset));
-      bytes.replace(offset, 4, signature.tag, 4);
-      const size_t block = BlockFlaggedFor<Width>(bytes, offset);
-      EXPECT_LE(block, offset) << Width << "-byte lanes skipped " << std::string(signature.tag, 4)
-                               << " at " << offset;
-      EXPECT_LT(offset, block + CandidateBlockSize);
+TEST(CandidateBlocksTest, EveryKernelFlagsEveryTagAtAnyLane) {
+  for (const CandidateKernel& kernel : CandidateKernels()) {
+    for (const ModuleSignature& signature : ModuleSignatures) {
+      for (size_t offset = 0; offset < 3 * CandidateBlockSize; ++offset) {
+        std::string bytes = Filler(4 * CandidateBlockSize + 3, static_cast<uint32_t>(offset));
+        bytes.replace(offset, 4, signature.tag.substr(0, 4));
+        uint64_t candidates;
+        const size_t block = BlockFlaggedFor(kernel.find, bytes, offset, &candidates);
+        SCOPED_TRACE(std::string(kernel.name) + " kernel, " + std::string(signature.tag) + " at " +
+                     std::to_string(offset));
+        ASSERT_LE(block, offset);
+        ASSERT_LT(offset, block + CandidateBlockSize);
+        EXPECT_TRUE((candidates >> (offset - block)) & 1);
+      }
     }
   }
 }
 
-TEST(CandidateBlocksTest, NeverSkipsATagAtAnyLane) {
-  ExpectNoTagSkipped<16>();
-  ExpectNoTagSkipped<32>();
+TEST(CandidateBlocksTest, EveryKernelAgreesWithTheBytePairs) {
+  // Random bytes, with a candidate now and then in most blocks; each kernel
+  // must flag exactly the positions the tables name.
+  std::mt19937 random(11);
+  std::string bytes(64 * 1024 + 3, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  const size_t positions = bytes.size() - 3;
+  for (const CandidateKernel& kernel : CandidateKernels()) {
+    SCOPED_TRACE(kernel.name);
+    size_t index = 0;
+    size_t blocks_flagged = 0;
+    while (index < positions) {
+      uint64_t candidates;
+      const size_t block = kernel.find(Tables(), Bytes(bytes), index, positions, &candidates);
+      for (size_t position = index; position < std::min(block, positions); ++position) {
+        ASSERT_EQ(CandidateBuckets(Tables(), bytes[position], bytes[position + 3]), 0)
+            << "a candidate at " << position << " was skipped";
+      }
+      if (candidates == 0) {
+        EXPECT_EQ(block, positions - positions % CandidateBlockSize);
+        break;
+      }
+      ++blocks_flagged;
+      for (size_t bit = 0; bit < CandidateBlockSize; ++bit) {
+        const bool expected = CandidateBuckets(Tables(), bytes[block + bit], bytes[block + bit + 3]) != 0;
+        ASSERT_EQ((candidates >> bit) & 1, expected) << "position " << block + bit;
+      }
+      index = block + CandidateBlockSize;
+    }
+    EXPECT_GT(blocks_flagged, 10u);
+  }
 }
 
 TEST(CandidateBlocksTest, SkipsBlocksWithoutCandidatesAndStopsBeforeTheTail) {
   const std::string bytes = Filler(10 * CandidateBlockSize + 50);
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   const size_t positions = bytes.size() - 3;
-  // No tag letters at all: every whole block is skipped; what is left is
-  // shorter than a block.
-  const size_t end = NextCandidateBlock(data, 0, positions);
-  EXPECT_EQ(end, 10 * CandidateBlockSize);
-  EXPECT_EQ(NextCandidateBlockWith<16>(data, 0, positions), end);
+  for (const CandidateKernel& kernel : CandidateKernels()) {
+    uint64_t candidates = 1;
+    EXPECT_EQ(kernel.find(Tables(), Bytes(bytes), 0, positions, &candidates),
+              10 * CandidateBlockSize)
+        << kernel.name;
+    EXPECT_EQ(candidates, 0u) << kernel.name;
+  }
 }
 
 }  // namespace

@@ -89,8 +89,7 @@ TEST_F(SonoriftTest, EndsWithOkWhenThereIsNoModule) {
 }
 
 TEST_F(SonoriftTest, ExtractsEachKindWithThePackageDataAfterIt) {
-  for (ModuleKind kind :
-       {ModuleKind::ImpulseTracker, ModuleKind::ScreamTracker3, ModuleKind::FastTracker}) {
+  for (ModuleKind kind : AllModuleKinds) {
     const std::string package = Filler(70000, 3) + FakeModule(kind, 3000) + Filler(500, 4);
     const std::string output = std::string("pkg") + Extension(kind);
     SCOPED_TRACE(output);

@@ -23,15 +23,29 @@ void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
 bool FileExists(const std::string& path);
 
-// Deterministic bytes that hold no tag: they never contain the first letter
+// Deterministic bytes that hold no tag: they never contain the first byte
 // of one.
 std::string Filler(size_t size, uint32_t seed = 1);
 
-enum class ModuleKind { ImpulseTracker, ScreamTracker3, FastTracker };
+enum class ModuleKind {
+  ImpulseTracker,
+  ScreamTracker3,
+  FastTracker,
+  ProTracker,
+  ScreamTracker2,
+  Farandole,
+  MultiTracker,
+  UltraTracker,
+  OggVorbis,
+};
+
+// Every kind, in that order.
+extern const ModuleKind AllModuleKinds[9];
 
 // A module-like run of size bytes (at least the header) whose header
-// carries the kind's tag where real modules do; the rest is filler.
+// carries the kind's tag where real modules do, and passes the header check
+// where the kind has one; the rest is filler.
 std::string FakeModule(ModuleKind kind, size_t size);
 
-// Where the tag of a kind stands in its header.
-size_t TagOffset(ModuleKind kind);
+// The smallest header FakeModule() writes for a kind.
+size_t FakeHeaderSize(ModuleKind kind);

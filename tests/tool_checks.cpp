@@ -16,6 +16,12 @@ const char* FoundText(ModuleKind kind) {
     case ModuleKind::ImpulseTracker: return " Found Impulse Tracker Module.\r\n";
     case ModuleKind::ScreamTracker3: return " Found Scream Tracker III Module.\r\n";
     case ModuleKind::FastTracker: return " Found Fast Tracker Module.\r\n";
+    case ModuleKind::ProTracker: return " Found ProTracker Module.\r\n";
+    case ModuleKind::ScreamTracker2: return " Found Scream Tracker II Module.\r\n";
+    case ModuleKind::Farandole: return " Found Farandole Composer Module.\r\n";
+    case ModuleKind::MultiTracker: return " Found MultiTracker Module.\r\n";
+    case ModuleKind::UltraTracker: return " Found UltraTracker Module.\r\n";
+    case ModuleKind::OggVorbis: return " Found Ogg Vorbis Music.\r\n";
   }
   return "";
 }
@@ -25,6 +31,12 @@ const char* Extension(ModuleKind kind) {
     case ModuleKind::ImpulseTracker: return ".it";
     case ModuleKind::ScreamTracker3: return ".s3m";
     case ModuleKind::FastTracker: return ".xm";
+    case ModuleKind::ProTracker: return ".mod";
+    case ModuleKind::ScreamTracker2: return ".stm";
+    case ModuleKind::Farandole: return ".far";
+    case ModuleKind::MultiTracker: return ".mtm";
+    case ModuleKind::UltraTracker: return ".ult";
+    case ModuleKind::OggVorbis: return ".ogg";
   }
   return "";
 }

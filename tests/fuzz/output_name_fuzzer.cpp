@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const char* extension = ModuleSignatures[data[0] % 3].extension;
+  const char* extension = ModuleSignatures[data[0] % ModuleSignatures.size()].extension;
   const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string output = MakeOutputName(input, extension);
   const std::string ext = extension;

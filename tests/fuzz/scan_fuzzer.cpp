@@ -34,13 +34,22 @@ struct PiecewiseSource : ScanSource {
   size_t position = 0;
 };
 
+// One offset at a time: the first tag whose module starts in the input and
+// whose header, where the signature checks one, is all there and passes.
 std::optional<ModuleMatch> Reference(const uint8_t* data, size_t size) {
-  for (size_t position = 0; position + 4 <= size; ++position) {
+  for (size_t position = 0; position < size; ++position) {
     for (const ModuleSignature& signature : ModuleSignatures) {
-      if (std::memcmp(data + position, signature.tag, 4) == 0 &&
-          static_cast<int64_t>(position) >= signature.tag_offset) {
-        return ModuleMatch{&signature, static_cast<int64_t>(position)};
+      const std::string_view tag = signature.tag;
+      if (size - position < tag.size() || std::memcmp(data + position, tag.data(), tag.size()) != 0 ||
+          static_cast<int64_t>(position) < signature.tag_offset) {
+        continue;
       }
+      const size_t start = position - static_cast<size_t>(signature.tag_offset);
+      if (signature.check != nullptr &&
+          (size - start < signature.check->header_size || !signature.check->passes(data + start))) {
+        continue;
+      }
+      return ModuleMatch{&signature, static_cast<int64_t>(position)};
     }
   }
   return std::nullopt;
