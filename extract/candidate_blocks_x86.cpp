@@ -1,7 +1,9 @@
 // x86: the half-byte lookups are one shuffle each, on 16 bytes at once with
-// SSSE3 or on 32 with AVX2, whichever the processor has; the scan then runs
-// at the speed of reading the file.
+// SSSE3, 32 with AVX2 or 64 with AVX-512, whichever the processor has; the
+// scan then runs at close to the speed of reading the file.
 #include <immintrin.h>
+
+#include <cstring>
 
 #include "extract/candidate_blocks.h"
 
@@ -94,15 +96,53 @@ namespace {
   return index;
 }
 
+// A 16-entry table in each of the four 128-bit lanes.
+[[gnu::target("avx512f,avx512bw")]] inline __m512i AllLanes(const uint8_t table[16]) {
+  uint8_t lanes[64];
+  for (int lane = 0; lane < 4; ++lane) std::memcpy(lanes + 16 * lane, table, 16);
+  return _mm512_loadu_si512(lanes);
+}
+
+[[gnu::target("avx512f,avx512bw")]] inline __m512i Buckets64(const __m512i tables[2],
+                                                             __m512i bytes) {
+  const __m512i low_half = _mm512_set1_epi8(0x0F);
+  return _mm512_and_si512(
+      _mm512_shuffle_epi8(tables[0], _mm512_and_si512(bytes, low_half)),
+      _mm512_shuffle_epi8(tables[1], _mm512_and_si512(_mm512_srli_epi16(bytes, 4), low_half)));
+}
+
+// A whole block in one vector, and its candidates straight into a mask.
+[[gnu::target("avx512f,avx512bw")]] size_t NextCandidateBlockAvx512(
+    const CandidateTables& tables, const uint8_t* data, size_t from, size_t positions,
+    uint64_t* candidates) {
+  const __m512i first_lookups[2] = {AllLanes(tables.first_low), AllLanes(tables.first_high)};
+  const __m512i fourth_lookups[2] = {AllLanes(tables.fourth_low), AllLanes(tables.fourth_high)};
+  size_t index = from;
+  for (; index + CandidateBlockSize <= positions; index += CandidateBlockSize) {
+    const __m512i first = Buckets64(first_lookups, _mm512_loadu_si512(data + index));
+    const __m512i fourth = Buckets64(fourth_lookups, _mm512_loadu_si512(data + index + 3));
+    const __mmask64 found = _mm512_test_epi8_mask(first, fourth);
+    if (found != 0) {
+      *candidates = found;
+      return index;
+    }
+  }
+  *candidates = 0;
+  return index;
+}
+
 }  // namespace
 
 std::span<const CandidateKernel> CandidateKernels() {
+  // Each needs what the one before it needs, and more.
   static const CandidateKernel all[] = {{"portable", NextCandidateBlockPortable},
                                         {"SSSE3", NextCandidateBlockSsse3},
-                                        {"AVX2", NextCandidateBlockAvx2}};
-  static const size_t usable = __builtin_cpu_supports("avx2")    ? 3
-                               : __builtin_cpu_supports("ssse3") ? 2
-                                                                 : 1;
+                                        {"AVX2", NextCandidateBlockAvx2},
+                                        {"AVX-512", NextCandidateBlockAvx512}};
+  static const size_t usable = __builtin_cpu_supports("avx512bw")  ? 4
+                               : __builtin_cpu_supports("avx2")    ? 3
+                               : __builtin_cpu_supports("ssse3")   ? 2
+                                                                   : 1;
   return std::span<const CandidateKernel>(all, usable);
 }
 

@@ -235,7 +235,13 @@ std::optional<ModuleMatch> FindModuleIn(ScanSource& source) {
   int64_t base = 0;
   size_t kept = 0;
   size_t untested = 0;
-  while (!source.AtEnd()) {
+  // The end-of-file test comes before the first read: a file whose size
+  // reads as 0 is not read at all, even where reading it would never end
+  // (a device such as /dev/zero). After it, a read that gives nothing ends
+  // the file: a test before every read would triple the system calls of the
+  // scan, which cost more than the search itself.
+  if (source.AtEnd()) return std::nullopt;
+  for (;;) {
     const size_t count = source.Read(read_area, ScanBufferSize);
     if (count == 0) break;
     const uint8_t* const window = read_area - kept;

@@ -13,6 +13,7 @@
 struct ScanSource {
   virtual ~ScanSource() = default;
   // True when the position has reached the size: nothing is left to read.
+  // Asked once, before the first read.
   virtual bool AtEnd() = 0;
   // Reads up to size bytes: the count read, 0 at the end.
   virtual size_t Read(uint8_t* buffer, size_t size) = 0;
@@ -22,9 +23,9 @@ struct ScanSource {
 // system calls per byte stay few.
 constexpr size_t ScanBufferSize = 128 * 1024;
 
-// Reads source until a tag is found or nothing is left; a tag split between
-// two reads, or whose header check reaches into another read, is found like
-// any other.
+// Unless source is at its end to begin with, reads it until a tag is found
+// or a read gives nothing; a tag split between two reads, or whose header
+// check reaches into another read, is found like any other.
 std::optional<ModuleMatch> FindModuleIn(ScanSource& source);
 
 // The first tag at a position in [from, size) of data, where data[0] is at

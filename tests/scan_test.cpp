@@ -18,7 +18,10 @@ namespace {
 struct MemorySource : ScanSource {
   MemorySource(std::string bytes, size_t piece) : bytes(std::move(bytes)), piece(piece) {}
 
-  bool AtEnd() override { return position == bytes.size(); }
+  bool AtEnd() override {
+    ++end_tests;
+    return position == bytes.size();
+  }
 
   size_t Read(uint8_t* buffer, size_t size) override {
     ++reads;
@@ -32,6 +35,7 @@ struct MemorySource : ScanSource {
   size_t piece;
   size_t position = 0;
   int reads = 0;
+  int end_tests = 0;
 };
 
 // The smallest offset where a tag begins whose module starts in the file
@@ -214,6 +218,15 @@ TEST(ScanTest, StopsWhenAReadGivesNothing) {
     size_t Read(uint8_t*, size_t) override { return 0; }
   } source;
   EXPECT_FALSE(FindModuleIn(source).has_value());
+}
+
+TEST(ScanTest, TestsForTheEndOnceAndReadsUntilAReadGivesNothing) {
+  // Each end-of-file test is two system calls; one, before the first read,
+  // is enough to leave a file of size 0 unread.
+  MemorySource source(Filler(10 * ScanBufferSize + 5), ScanBufferSize);
+  EXPECT_FALSE(FindModuleIn(source).has_value());
+  EXPECT_EQ(source.end_tests, 1);
+  EXPECT_EQ(source.reads, 12);
 }
 
 TEST(ScanTest, StopsReadingAtTheMatch) {
