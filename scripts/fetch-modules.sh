@@ -7,8 +7,10 @@ set -uo pipefail
 cache="${SONORIFT_MODULE_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/sonorift-modules}"
 mkdir -p "$cache/unpacked" || exit 1
 cd "$cache" || exit 1
-# Impulse Tracker and Scream Tracker III; Scream Tracker III; Fast Tracker.
-for package in pingus-data gl-117-data heroes-sound-tracks; do
+# Impulse Tracker and Scream Tracker III; Scream Tracker III; Fast Tracker;
+# ProTracker-style modules of 4, 6 and 8 channels.
+for package in pingus-data gl-117-data heroes-sound-tracks ironseed-data tecnoballz-data \
+  circuslinux-data open-invaders-data; do
   [[ -e "$package.unpacked" ]] && continue
   if ! apt-get download "$package" >/dev/null 2>&1; then
     apt-get update -qq >/dev/null 2>&1

@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev binutils \
   e2fsprogs util-linux pkg-config dpkg-dev file \
-  --optional valgrind strace libopenmpt-dev mandoc g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
+  --optional valgrind strace libopenmpt-dev vorbis-tools mandoc g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
 
 if module_dir=$(scripts/fetch-modules.sh); then
   echo "Real modules in $module_dir"

@@ -4,7 +4,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,11 +16,50 @@
 #include "tests/test_files.h"
 #include "tests/tool_checks.h"
 #include "tests/tool_run.h"
+#include "tests/tracker_songs.h"
 #include "tests/umx_builder.h"
 
 namespace {
 
-class RealPackagesTest : public ToolTest {};
+// The kind of a module file by its contents, not its name: the packages
+// name some modules after another format.
+std::optional<ModuleKind> KindOf(const std::string& bytes) {
+  const auto has = [&](size_t at, std::string_view text) {
+    return bytes.size() >= at + text.size() && bytes.compare(at, text.size(), text) == 0;
+  };
+  if (has(0, "IMPM")) return ModuleKind::ImpulseTracker;
+  if (has(44, "SCRM")) return ModuleKind::ScreamTracker3;
+  if (has(0, "Extended Module: ")) return ModuleKind::FastTracker;
+  for (std::string_view mark : {"M.K.", "M!K!", "4CHN", "6CHN", "8CHN", "FLT4", "FLT8"}) {
+    if (has(1080, mark)) return ModuleKind::ProTracker;
+  }
+  return std::nullopt;
+}
+
+// The format's name in a package's name table.
+std::string FormatName(ModuleKind kind) { return std::string(Extension(kind)).substr(1); }
+
+class RealPackagesTest : public ToolTest {
+ protected:
+  // Wraps module in a package laid out as layout says, extracts it with the
+  // tool, checks the console and that the output holds the module and what
+  // follows it in the package, and gives the output's bytes.
+  std::string ExtractFromPackage(const std::string& module, ModuleKind kind,
+                                 const std::string& package_name, const PackageLayout& layout) {
+    const MusicPackage package = BuildMusicPackage(module, FormatName(kind), layout);
+    WriteBytes(dir.Path(package_name + ".umx"), package.bytes);
+    const ToolRun run = Run({package_name + ".umx"});
+    const std::string output_name = package_name + Extension(kind);
+    const std::string expected = package.bytes.substr(package.module_offset);
+    EXPECT_EQ(run.out, Extracted(kind, output_name, expected.size()));
+    EXPECT_EQ(run.status, 0);
+    const std::string extracted = FileExists(dir.Path(output_name)) ? ReadBytes(dir.Path(output_name)) : "";
+    EXPECT_TRUE(SameBytes(extracted, expected));
+    std::filesystem::remove(dir.Path(package_name + ".umx"));
+    std::filesystem::remove(dir.Path(output_name));
+    return extracted;
+  }
+};
 
 struct RealModule {
   std::string path;
@@ -31,10 +74,14 @@ std::vector<RealModule> FindRealModules() {
   std::error_code error;
   if (dir.empty() || !std::filesystem::is_directory(dir, error)) return modules;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, error)) {
-    const std::string extension = entry.path().extension().string();
-    if (extension == ".it") modules.push_back({entry.path(), ModuleKind::ImpulseTracker, "it"});
-    if (extension == ".s3m") modules.push_back({entry.path(), ModuleKind::ScreamTracker3, "s3m"});
-    if (extension == ".xm") modules.push_back({entry.path(), ModuleKind::FastTracker, "xm"});
+    std::string extension = entry.path().extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+    if (extension != ".it" && extension != ".s3m" && extension != ".xm" && extension != ".mod") {
+      continue;
+    }
+    if (const std::optional<ModuleKind> kind = KindOf(ReadBytes(entry.path()))) {
+      modules.push_back({entry.path(), *kind, FormatName(*kind)});
+    }
   }
   std::sort(modules.begin(), modules.end(),
             [](const RealModule& a, const RealModule& b) { return a.path < b.path; });
@@ -47,12 +94,14 @@ TEST_F(RealPackagesTest, ExtractsRealModulesThatPlayAsTheOriginals) {
     GTEST_SKIP() << "SKIPPED: no real modules in '" SONORIFT_MODULE_DIR
                     "' (scripts/fetch-modules.sh could not fetch Debian's game-data packages)";
   }
-  int kinds_seen[3] = {0, 0, 0};
+  std::map<ModuleKind, int> kinds_seen;
+  std::set<std::string> protracker_marks;
   for (size_t i = 0; i < modules.size(); ++i) {
     const RealModule& real = modules[i];
     SCOPED_TRACE(real.path);
-    ++kinds_seen[static_cast<int>(real.kind)];
+    ++kinds_seen[real.kind];
     const std::string module = ReadBytes(real.path);
+    if (real.kind == ModuleKind::ProTracker) protracker_marks.insert(module.substr(1080, 4));
 
     // Every package version of the era, other data before the object now
     // and then, long object and file names now and then.
@@ -62,32 +111,101 @@ TEST_F(RealPackagesTest, ExtractsRealModulesThatPlayAsTheOriginals) {
     const std::string stem = std::filesystem::path(real.path).stem().string();
     layout.object_name = i % 4 == 3 ? stem + std::string(60, 'x') : stem;
     const std::string package_name = (i % 5 == 4 ? std::string(180, 'P') + "-" : "") + stem;
-    const MusicPackage package = BuildMusicPackage(module, real.format, layout);
-    WriteBytes(dir.Path(package_name + ".umx"), package.bytes);
-
-    const ToolRun run = Run({package_name + ".umx"});
-    const std::string output_name = package_name + Extension(real.kind);
-    const std::string extracted_bytes = package.bytes.substr(package.module_offset);
-    EXPECT_EQ(run.out, Extracted(real.kind, output_name, extracted_bytes.size()));
-    EXPECT_EQ(run.status, 0);
-    const std::string extracted = ReadBytes(dir.Path(output_name));
-    EXPECT_TRUE(SameBytes(extracted, extracted_bytes));
+    const std::string extracted = ExtractFromPackage(module, real.kind, package_name, layout);
 
     if (ModulePlayerAvailable()) {
       const ModuleFacts original = ReadModuleFacts(module);
       EXPECT_TRUE(original.loaded);
+      EXPECT_EQ(original.type, real.format);
       EXPECT_EQ(ReadModuleFacts(extracted), original);
     }
-    std::filesystem::remove(dir.Path(package_name + ".umx"));
-    std::filesystem::remove(dir.Path(output_name));
   }
-  EXPECT_GT(kinds_seen[0], 0);
-  EXPECT_GT(kinds_seen[1], 0);
-  EXPECT_GT(kinds_seen[2], 0);
+  for (ModuleKind kind : {ModuleKind::ImpulseTracker, ModuleKind::ScreamTracker3,
+                          ModuleKind::FastTracker, ModuleKind::ProTracker}) {
+    EXPECT_GT(kinds_seen[kind], 0) << "no real module of the kind " << FormatName(kind);
+  }
+  // Four, six and eight channels.
+  for (const char* mark : {"M.K.", "6CHN", "8CHN"}) EXPECT_EQ(protracker_marks.count(mark), 1u) << mark;
   if (!ModulePlayerAvailable()) {
     GTEST_SKIP() << "SKIPPED (in part): libopenmpt is not installed; the extracted bytes were "
                     "checked, not how they play";
   }
+}
+
+TEST_F(RealPackagesTest, ExtractsTheSongsTheTestsWriteInTheOtherTrackerFormats) {
+  const struct {
+    ModuleKind kind;
+    std::string module;
+  } songs[] = {
+      {ModuleKind::ScreamTracker2, ScreamTracker2Song()},
+      {ModuleKind::Farandole, FarandoleSong()},
+      {ModuleKind::MultiTracker, MultiTrackerSong()},
+      {ModuleKind::UltraTracker, UltraTrackerSong()},
+  };
+  for (const auto& song : songs) {
+    SCOPED_TRACE(FormatName(song.kind));
+    PackageLayout layout;
+    layout.data_before_object = 300;
+    const std::string extracted = ExtractFromPackage(song.module, song.kind, "song", layout);
+    if (!ModulePlayerAvailable()) continue;
+    const ModuleFacts facts = ReadModuleFacts(extracted);
+    EXPECT_TRUE(facts.loaded);
+    EXPECT_EQ(facts.type, FormatName(song.kind));
+    EXPECT_EQ(facts.title, SongTitle);
+    EXPECT_GT(facts.duration_seconds, 1.0);
+  }
+  if (!ModulePlayerAvailable()) {
+    GTEST_SKIP() << "SKIPPED (in part): libopenmpt is not installed; the extracted bytes were "
+                    "checked, not how they play";
+  }
+}
+
+TEST_F(RealPackagesTest, ExtractsOggVorbisThatDecodes) {
+  SKIP_FOR_WINDOWS_TOOL("the stream is encoded and decoded by native programs");
+  if (system("command -v oggenc >/dev/null 2>&1 && command -v oggdec >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "SKIPPED: oggenc and oggdec (vorbis-tools) are not installed";
+  }
+  // A second of a falling tone, encoded as the patched games store music.
+  constexpr int Rate = 22050;
+  std::string pcm;
+  double phase = 0;
+  for (int i = 0; i < Rate; ++i) {
+    phase += 2 * M_PI * (880.0 - 440.0 * i / Rate) / Rate;
+    AppendU16(pcm, static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(phase))));
+  }
+  std::string wave = "RIFF";
+  AppendU32(wave, static_cast<uint32_t>(36 + pcm.size()));
+  wave += "WAVEfmt ";
+  AppendU32(wave, 16);
+  AppendU16(wave, 1);  // PCM,
+  AppendU16(wave, 1);  // mono,
+  AppendU32(wave, Rate);
+  AppendU32(wave, Rate * 2);
+  AppendU16(wave, 2);
+  AppendU16(wave, 16);
+  wave += "data";
+  AppendU32(wave, static_cast<uint32_t>(pcm.size()));
+  wave += pcm;
+  WriteBytes(dir.path + ".wav", wave);
+  const std::string ogg = dir.path + ".ogg";
+  const std::string encode = "oggenc -Q -o '" + ogg + "' '" + dir.path + ".wav'";
+  ASSERT_EQ(system(encode.c_str()), 0);
+  const std::string stream = ReadBytes(ogg);
+  unlink((dir.path + ".wav").c_str());
+  unlink(ogg.c_str());
+
+  PackageLayout layout;
+  layout.data_before_object = 5000;
+  const std::string extracted = ExtractFromPackage(stream, ModuleKind::OggVorbis, "music", layout);
+  // The package's export table follows the stream; a decoder stops at the
+  // stream's last page.
+  ASSERT_TRUE(SameBytes(extracted.substr(0, stream.size()), stream));
+  WriteBytes(dir.Path("music.ogg"), extracted);
+  const std::string decode = "oggdec -Q -o '" + dir.Path("music.wav") + "' '" + dir.Path("music.ogg") + "'";
+  ASSERT_EQ(system(decode.c_str()), 0);
+  const std::string decoded = ReadBytes(dir.Path("music.wav"));
+  // A second of samples, 16-bit mono, after the 44-byte header.
+  EXPECT_EQ(decoded.size(), 44 + pcm.size());
 }
 
 TEST_F(RealPackagesTest, TheSamplePackageIsTheGeneratorsAndPlays) {
