@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "extract/extract.h"
+
 namespace {
 
 std::string Contents(const std::string& path) {
@@ -48,6 +50,36 @@ TEST(DocumentationTest, DocumentsEveryExitStatusTheProgramDefines) {
   const std::set<std::string> defined = DefinedExitStatuses();
   EXPECT_EQ(defined, (std::set<std::string>{"0", "1", "101", "102", "103"}));
   EXPECT_EQ(DocumentedExitStatuses(), defined);
+}
+
+// Text in the README's code quotes.
+std::string Code(std::string_view text) {
+  std::string code = "`";
+  code.append(text);
+  code.append("`");
+  return code;
+}
+
+TEST(DocumentationTest, ReadmeAndManualPageListEveryFormatTheScanKnows) {
+  const std::string readme = Contents(std::string(SONORIFT_SOURCE_DIR) + "/README.md");
+  const std::string page = Contents(SONORIFT_MAN_PAGE);
+  for (const ModuleSignature& signature : ModuleSignatures) {
+    const std::string_view found = std::string_view(signature.found_text).substr(1);  // After its blank.
+    const std::string_view extension = signature.extension;
+    EXPECT_NE(readme.find(Code(found)), std::string::npos) << found;
+    EXPECT_NE(readme.find(Code(extension)), std::string::npos) << extension;
+    std::string row = " Ta ";
+    row.append(found).append(" Ta Pa ").append(extension);
+    EXPECT_NE(page.find(row), std::string::npos) << row;
+    if (signature.tag_offset == 1080) {
+      // A ProTracker mark: listed among the others, or inside a range.
+      const bool numbered = signature.tag.find("CH") != std::string_view::npos;
+      std::string listed = ".Dq ";
+      listed.append(signature.tag);
+      EXPECT_TRUE(numbered || readme.find(Code(signature.tag)) != std::string::npos) << signature.tag;
+      EXPECT_TRUE(numbered || page.find(listed) != std::string::npos) << signature.tag;
+    }
+  }
 }
 
 TEST(DocumentationTest, ManualPageIsWellFormed) {
