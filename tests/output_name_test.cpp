@@ -19,6 +19,7 @@ TEST(OutputNameTest, ReplacesTheLastExtensionInTheLastPathPart) {
       {"Foo", ".s3m", "Foo.s3m"},
       {"a.b\\c", ".it", "a.b\\c.it"},
       {"C:song", ".it", "C:song.it"},
+      {"mix.v1:final", ".it", "mix.v1:final.it"},
       {"x.umx.umx", ".it", "x.umx.it"},
       {"D:\\old.umx\\Song.umx", ".it", "D:\\old.umx\\Song.it"},
       {"song.", ".it", "song.it"},

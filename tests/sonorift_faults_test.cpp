@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <regex>
 #include <string>
 #include <vector>
@@ -100,6 +101,66 @@ TEST_F(SonoriftFaultsTest, EveryFailedCallEndsWithTheReportAndHarmsNothing) {
       EXPECT_EQ(location, first_location);
     }
   }
+}
+
+// What addr2line makes of an address of the tool: "path:line", or "" when
+// it can't say.
+std::string SourceOfAddress(uint32_t address) {
+  char command[1024];
+  snprintf(command, sizeof command, "addr2line -e '%s' 0x%x 2>/dev/null", ToolPath().c_str(), address);
+  FILE* output = popen(command, "r");
+  if (output == nullptr) return "";
+  char line[1024] = "";
+  if (fgets(line, sizeof line, output) == nullptr) line[0] = '\0';
+  pclose(output);
+  std::string text = line;
+  text = text.substr(0, text.find_first_of(" \n"));  // Without "(discriminator N)".
+  return text;
+}
+
+TEST_F(SonoriftFaultsTest, ReportedLocationsLandOnTheReportedLines) {
+  // The location is the return address of the failed check, counted from
+  // the start of the program's image: one byte back from it is the call,
+  // which the line table places on the check's line.
+  SKIP_FOR_WINDOWS_TOOL("the failed calls come from the fault library");
+  if (!Shell("command -v addr2line")) GTEST_SKIP() << "SKIPPED: addr2line is not installed";
+  if (SourceOfAddress(0).empty() || !Shell("readelf -S '" + ToolPath() + "' | grep -q debug_line")) {
+    GTEST_SKIP() << "SKIPPED: the tool was built without a line table (-g)";
+  }
+  const std::string package = Filler(100) + FakeModule(ModuleKind::ImpulseTracker, 1000);
+  WriteBytes(dir.Path("pkg.umx"), package);
+  WriteBytes(dir.Path("empty.umx"), "");
+  const struct {
+    std::vector<std::string> faults;
+    const char* input;
+    const char* file;
+  } cases[] = {
+      {{"FAULT_CALL=read", "FAULT_NTH=1"}, "pkg.umx", "scan.cpp"},
+      {{"FAULT_CALL=fstat", "FAULT_NTH=2"}, "pkg.umx", "scan.cpp"},
+      {{"FAULT_CALL=close", "FAULT_NTH=1"}, "empty.umx", "main.cpp"},
+      {{"FAULT_CALL=ftruncate", "FAULT_NTH=1"}, "pkg.umx", "copy.cpp"},
+      {{"FAULT_CALL=open", "FAULT_NTH=3"}, "pkg.umx", "copy.cpp"},
+  };
+  const std::regex report(ReportPattern("([a-z_]+\\.cpp)", ".*") + "$");
+  std::set<std::string> locations;
+  for (const auto& failure : cases) {
+    SCOPED_TRACE(failure.faults[0] + " " + failure.faults[1]);
+    const ToolRun run = RunWithFaults({failure.input}, failure.faults);
+    const size_t report_start = run.out.find("Exception ");
+    ASSERT_NE(report_start, std::string::npos) << run.out;
+    std::smatch parts;
+    const std::string tail = run.out.substr(report_start);
+    ASSERT_TRUE(std::regex_match(tail, parts, report)) << tail;
+    EXPECT_EQ(parts[2], failure.file);
+    const uint32_t location = static_cast<uint32_t>(std::stoul(parts[1], nullptr, 16));
+    const std::string source = SourceOfAddress(location - 1);
+    const std::string expected = "/" + parts[2].str() + ":" + parts[3].str();
+    EXPECT_GE(source.size(), expected.size()) << source;
+    EXPECT_EQ(source.substr(source.size() - std::min(source.size(), expected.size())), expected)
+        << "the report's " << parts[1] << " resolves to " << source;
+    locations.insert(parts[1]);
+  }
+  EXPECT_EQ(locations.size(), std::size(cases));
 }
 
 TEST_F(SonoriftFaultsTest, TheFaultLibrarySeesEveryCallTheToolMakes) {
