@@ -2,7 +2,7 @@
 # Builds the .deb from a build directory, unpacks it into a temporary root
 # and runs the installed program on the sample package.
 #   check_deb.sh BUILD_DIR SAMPLE.umx VERSION
-# Exits 77 (skipped) when Debian's packaging tools are missing.
+# Exits 77 (skipped) when Debian's packaging tools or lintian are missing.
 set -euo pipefail
 build_dir=$1 sample=$2 version=$3
 for tool in dpkg-deb dpkg-shlibdeps cpack; do
@@ -26,11 +26,31 @@ echo "Depends: $depends"
 dpkg-deb -f "$deb" Description | grep -q 'Licence: MIT' || fail "licence not named"
 
 dpkg-deb -x "$deb" "$work/root"
-for file in usr/bin/Sonorift usr/share/man/man1/Sonorift.1 usr/share/doc/sonorift/copyright; do
+for file in usr/bin/Sonorift usr/share/man/man1/Sonorift.1.gz usr/share/doc/sonorift/copyright \
+  usr/share/doc/sonorift/changelog.gz usr/share/doc/sonorift/README; do
   [[ -e $work/root/$file ]] || fail "$file is not in the package"
 done
+# Stripped, but with the failure report's source names, XORed with 0xAA.
+binary=$work/root/usr/bin/Sonorift
+file "$binary" | grep -q ', stripped' || fail "the packaged program is not stripped"
+xored=$(printf 'scan.cpp' | perl -pe 's/(.)/chr(ord($1) ^ 0xAA)/ge')
+grep -qF "$xored" "$binary" || fail "the packaged program lost the failure report's source names"
+! grep -qF 'scan.cpp' "$binary" || fail "the packaged program holds plain source names"
+
+if command -v lintian >/dev/null; then
+  # Any error or warning fails; lintian's notes on running as root do not.
+  report=$(lintian "$deb" 2>&1 | grep -E '^[EW]: ' || true)
+  [[ -z $report ]] || fail "lintian: $report"
+  echo "lintian: no error, no warning"
+else
+  lintian_missing=1
+fi
 cp "$sample" "$work/sample.umx"
 (cd "$work" && "$work/root/usr/bin/Sonorift" sample.umx) > "$work/console" || fail "the installed program failed"
 grep -q 'Ok' "$work/console" || fail "no Ok from the installed program"
 [[ -s $work/sample.it ]] || fail "no module written"
 echo "The installed program extracted the sample's module"
+if [[ -n ${lintian_missing:-} ]]; then
+  echo "SKIPPED (in part): lintian is not installed; the rest was checked"
+  exit 77
+fi

@@ -211,8 +211,10 @@ TEST_F(RealPackagesTest, ExtractsOggVorbisThatDecodes) {
 TEST_F(RealPackagesTest, TheSamplePackageIsTheGeneratorsAndPlays) {
   SKIP_FOR_WINDOWS_TOOL("the generator is a native program");
   const std::string committed = std::string(SONORIFT_SOURCE_DIR) + "/examples/sample.umx";
+  // The generator is built for the same processor as the tool.
+  const std::string runner = ToolRunner().empty() ? "" : "'" + ToolRunner() + "' ";
   const std::string command =
-      std::string("'") + SONORIFT_MAKE_SAMPLE + "' '" + dir.Path("sample.umx") + "'";
+      runner + "'" + SONORIFT_MAKE_SAMPLE + "' '" + dir.Path("sample.umx") + "'";
   ASSERT_EQ(system(command.c_str()), 0);
   EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("sample.umx")), ReadBytes(committed)))
       << "examples/sample.umx is not what make_sample writes";

@@ -107,7 +107,8 @@ TEST_F(SonoriftFaultsTest, EveryFailedCallEndsWithTheReportAndHarmsNothing) {
 // it can't say.
 std::string SourceOfAddress(uint32_t address) {
   char command[1024];
-  snprintf(command, sizeof command, "addr2line -e '%s' 0x%x 2>/dev/null", ToolPath().c_str(), address);
+  snprintf(command, sizeof command, "'%s' -e '%s' 0x%x 2>/dev/null", SONORIFT_ADDR2LINE,
+           ToolPath().c_str(), address);
   FILE* output = popen(command, "r");
   if (output == nullptr) return "";
   char line[1024] = "";
@@ -123,7 +124,7 @@ TEST_F(SonoriftFaultsTest, ReportedLocationsLandOnTheReportedLines) {
   // the start of the program's image: one byte back from it is the call,
   // which the line table places on the check's line.
   SKIP_FOR_WINDOWS_TOOL("the failed calls come from the fault library");
-  if (!Shell("command -v addr2line")) GTEST_SKIP() << "SKIPPED: addr2line is not installed";
+  if (!Shell("command -v '" SONORIFT_ADDR2LINE "'")) GTEST_SKIP() << "SKIPPED: addr2line is not installed";
   if (SourceOfAddress(0).empty() || !Shell("readelf -S '" + ToolPath() + "' | grep -q debug_line")) {
     GTEST_SKIP() << "SKIPPED: the tool was built without a line table (-g)";
   }
@@ -169,6 +170,7 @@ TEST_F(SonoriftFaultsTest, TheFaultLibrarySeesEveryCallTheToolMakes) {
   // all have passed through it.
   SKIP_FOR_WINDOWS_TOOL("the fault library preloads into native programs");
   SKIP_FOR_SANITIZED_TOOL("the sanitizers make system calls of their own");
+  SKIP_FOR_EMULATED_TOOL("strace sees the emulator's system calls, not the program's");
   if (!Shell("command -v strace")) GTEST_SKIP() << "SKIPPED: strace is not installed";
   WriteBytes(dir.Path("pkg.umx"), Filler(70000) + FakeModule(ModuleKind::ImpulseTracker, 70000));
   const std::string strace_path = dir.path + ".strace";

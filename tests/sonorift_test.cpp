@@ -473,6 +473,7 @@ TEST_F(SonoriftTest, ShowsTheMarkerAsUtf8OnAUtf8Terminal) {
 
 TEST_F(SonoriftTest, RunsCleanUnderValgrind) {
   SKIP_FOR_WINDOWS_TOOL("valgrind runs native programs");
+  SKIP_FOR_EMULATED_TOOL("valgrind runs programs of its own processor");
   SKIP_FOR_SANITIZED_TOOL("valgrind can't run a sanitized program");
   if (system("command -v valgrind >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "SKIPPED: valgrind is not installed";
@@ -502,7 +503,9 @@ TEST_F(SonoriftTest, CarriesSourceNamesOnlyXored) {
   std::string stripped = ToolPath();
   if (!TestingWindowsTool()) {
     stripped = dir.Path("Sonorift.stripped");
-    const std::string command = "strip -o '" + stripped + "' '" + ToolPath() + "' 2>/dev/null";
+    // The build's own strip, which knows the processor the tool is for.
+    const std::string command =
+        "'" SONORIFT_STRIP "' -o '" + stripped + "' '" + ToolPath() + "' 2>/dev/null";
     if (system(command.c_str()) != 0) GTEST_SKIP() << "SKIPPED: strip is not available";
   }
   const std::string binary = ReadBytes(stripped);

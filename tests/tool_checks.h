@@ -18,6 +18,10 @@
 #define SKIP_FOR_WINDOWS_TOOL(why) \
   if (TestingWindowsTool()) GTEST_SKIP() << "SKIPPED for the Windows build: " why
 
+// For tests of a native program that the emulator stands in the way of.
+#define SKIP_FOR_EMULATED_TOOL(why) \
+  if (TestingEmulatedTool()) GTEST_SKIP() << "SKIPPED under emulation: " why
+
 // For tests that a sanitized build can't pass: its allocator comes before
 // the fault library's, its instrumentation records source names of its own,
 // and valgrind can't run it.

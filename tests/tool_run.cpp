@@ -15,7 +15,7 @@
 namespace {
 
 std::string tool_under_test = SONORIFT_PATH;
-std::string tool_runner;
+std::string tool_runner = SONORIFT_TOOL_RUNNER;
 
 }  // namespace
 
@@ -25,6 +25,12 @@ void SetToolUnderTest(const std::string& tool, const std::string& runner) {
 }
 
 std::string ToolPath() { return tool_under_test; }
+
+std::string ToolRunner() { return tool_runner; }
+
+bool TestingEmulatedTool() {
+  return !tool_runner.empty() && tool_runner == SONORIFT_TOOL_RUNNER;
+}
 
 bool TestingWindowsTool() {
   const std::string tool = ToolPath();

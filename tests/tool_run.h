@@ -37,11 +37,18 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& opt
 
 // Makes the tests run tool (the Windows build, say) through runner (a
 // program that takes the tool and its arguments, such as wine) instead of
-// the tool built beside them.
+// the tool built beside them, which runs directly or, when it is built for
+// another processor, under the build's emulator.
 void SetToolUnderTest(const std::string& tool, const std::string& runner);
 
-// The path of the tool under test.
+// The path of the tool under test, and the program it runs through ("" for
+// none).
 std::string ToolPath();
+std::string ToolRunner();
+
+// Whether the tool under test is built for another processor and runs under
+// the build's emulator.
+bool TestingEmulatedTool();
 
 // Whether the tool under test is the Windows build.
 bool TestingWindowsTool();
