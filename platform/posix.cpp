@@ -167,11 +167,22 @@ void ExitWithStatus(int status) { exit(status); }
 
 std::string ProgramName() { return program_name; }
 
+#if defined(__ELF__)
+// The program's ELF header, the first byte of its image, placed by the
+// linker: it is there in a statically linked program too, of which dladdr
+// knows nothing.
+extern "C" const char __ehdr_start;
+#endif
+
 uint32_t CodeOffsetInImage(const void* address) {
+#if defined(__ELF__)
+  const uintptr_t image = reinterpret_cast<uintptr_t>(&__ehdr_start);
+#else
   Dl_info info;
   if (dladdr(address, &info) == 0 || info.dli_fbase == nullptr) return 0;
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) -
-                               reinterpret_cast<uintptr_t>(info.dli_fbase));
+  const uintptr_t image = reinterpret_cast<uintptr_t>(info.dli_fbase);
+#endif
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) - image);
 }
 
 std::string ErrorText(int code) {
