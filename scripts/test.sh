@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Builds SonoRifter and runs every test:
 #  - with g++, warnings as errors: unit and end-to-end tests, real modules
-#    from Debian's game-data packages played by libopenmpt, valgrind, and the
-#    same end-to-end tests against the 64-bit Windows build under wine64 (the
-#    32-bit one is built too);
+#    from Debian's game-data packages played by libopenmpt, valgrind, the
+#    .deb checked by lintian, and the same end-to-end tests against the
+#    64-bit Windows build under wine64 (the 32-bit one is built too);
+#  - cross-built for aarch64, i686 and s390x Linux: unit and end-to-end
+#    tests under qemu's user-mode emulation;
+#  - the release archives: static programs for x86_64, aarch64 and i686
+#    Linux, each run on the sample package;
 #  - with clang, warnings as errors, under AddressSanitizer and
 #    UndefinedBehaviorSanitizer: unit and end-to-end tests, and each fuzzer
 #    for a bounded time (SONORIFT_FUZZ_SECONDS, default 30).
 # Installs what it needs; what can't be installed is reported as SKIPPED.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev binutils \
-  e2fsprogs util-linux pkg-config dpkg-dev file \
-  --optional valgrind strace libopenmpt-dev vorbis-tools mandoc g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
+scripts/install-deps.sh cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest \
+  binutils e2fsprogs util-linux pkg-config dpkg-dev file lintian unzip \
+  --optional valgrind strace libopenmpt-dev vorbis-tools mandoc g++-mingw-w64-x86-64 \
+  g++-mingw-w64-i686 wine64 qemu-user g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu
 
 if module_dir=$(scripts/fetch-modules.sh); then
   echo "Real modules in $module_dir"
@@ -31,8 +36,10 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v i686-w64-min
     # The zip for users: the .exe, the README and the licence, nothing else.
     (cd "build/win-$arch" && cpack -G ZIP >/dev/null)
     zip=$(ls build/win-$arch/sonorift-*-win*.zip)
-    [[ $(cmake -E tar tf "$zip" | sort | tr '\n' ' ') == "LICENSE README.md Sonorift.exe " ]] ||
-      { echo "FAILED: $zip does not hold exactly Sonorift.exe, README.md and LICENSE"; exit 1; }
+    [[ $(cmake -E tar tf "$zip" | sort | tr '\n' ' ') == "LICENSE README.txt Sonorift.exe " ]] ||
+      { echo "FAILED: $zip does not hold exactly Sonorift.exe, README.txt and LICENSE"; exit 1; }
+    unzip -p "$zip" README.txt | head -1 | grep -q $'\r$' ||
+      { echo "FAILED: the README in $zip does not end its lines in CR LF"; exit 1; }
     echo "Windows package: $zip"
   done
   windows_options=(-DSONORIFT_WINDOWS_TOOL="$PWD/build/win-x86_64/Sonorift.exe")
@@ -41,10 +48,29 @@ else
 fi
 
 echo "== Building and testing with g++"
-cmake -S . -B build/test-g++ -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_CXX_FLAGS=-Werror \
+# With a line table, so that the tests can resolve the failure report's
+# locations; the .deb's program is stripped.
+cmake -S . -B build/test-g++ -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_CXX_FLAGS="-Werror -g" \
   -DSONORIFT_MODULE_DIR="$module_dir" "${windows_options[@]}" >/dev/null
 cmake --build build/test-g++
 ctest --test-dir build/test-g++ --output-on-failure
+
+for arch in aarch64 i686 s390x; do
+  emulator=qemu-$arch
+  [[ $arch == i686 ]] && emulator=qemu-i386
+  if ! command -v "$arch-linux-gnu-g++" >/dev/null || ! command -v "$emulator" >/dev/null; then
+    echo "SKIPPED: the $arch Linux tests: $arch-linux-gnu-g++ or $emulator is not installed"
+    continue
+  fi
+  echo "== Cross-building for $arch Linux and testing under $emulator"
+  cmake -S . -B "build/test-$arch" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/linux-$arch.cmake" \
+    -DCMAKE_CXX_FLAGS="-Werror -g" -DSONORIFT_MODULE_DIR="$module_dir" >/dev/null
+  cmake --build "build/test-$arch"
+  ctest --test-dir "build/test-$arch" --output-on-failure -j2
+done
+
+echo "== Release archives"
+scripts/build-archives.sh
 
 echo "== Building and testing with clang, sanitized, and fuzzing"
 cmake -S . -B build/test-clang -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-Werror \
