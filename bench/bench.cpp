@@ -3,7 +3,7 @@
 // commands compared take turns (A B A B ...), after a warm-up run each, so
 // the page cache is warm and the machine's noise falls on both.
 //
-//   bench SONORIFT PER_OFFSET_SCAN PEAK_MEMORY WORK_DIR [RUNS]
+//   bench SONORIFT STATIC_SONORIFT PER_OFFSET_SCAN PEAK_MEMORY WORK_DIR [RUNS]
 #include <fcntl.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -132,15 +132,16 @@ void Report(const char* figure, double a, double b, const char* target, bool met
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    fprintf(stderr, "usage: bench SONORIFT PER_OFFSET_SCAN PEAK_MEMORY WORK_DIR [RUNS]\n");
+  if (argc < 6) {
+    fprintf(stderr, "usage: bench SONORIFT STATIC_SONORIFT PER_OFFSET_SCAN PEAK_MEMORY WORK_DIR [RUNS]\n");
     return 2;
   }
   const std::string tool = argv[1];
-  const std::string per_offset = argv[2];
-  const std::string peak_memory = argv[3];
-  const std::string dir = argv[4];
-  const int runs = argc > 5 ? atoi(argv[5]) : 9;
+  const std::string static_tool = argv[2];
+  const std::string per_offset = argv[3];
+  const std::string peak_memory = argv[4];
+  const std::string dir = argv[5];
+  const int runs = argc > 6 ? atoi(argv[6]) : 9;
   const size_t MiB = 1 << 20;
 
   printf("Generating test files in %s ...\n", dir.c_str());
@@ -173,6 +174,14 @@ int main(int argc, char** argv) {
   auto [typical, cp] = Compare({tool, dir + "/typical-3M.umx"},
                                {"cp", dir + "/typical-3M.umx", dir + "/typical-3M.cp"}, runs * 3);
   Report("whole run, 3 MiB package: Sonorift / cp", typical, cp, "<= 1.5", typical / cp <= 1.5);
+
+  // The release archives' program: linked statically, it starts without
+  // loading the C++ library.
+  auto [typical_static, cp_again] =
+      Compare({static_tool, dir + "/typical-3M.umx"},
+              {"cp", dir + "/typical-3M.umx", dir + "/typical-3M.cp"}, runs * 3);
+  Report("whole run, 3 MiB package: static Sonorift / cp", typical_static, cp_again, "<= 1.1",
+         typical_static / cp_again <= 1.1);
 
   const long empty_peak = PeakKib({peak_memory, tool, dir + "/empty.umx"});
   const long big_peak = PeakKib({peak_memory, tool, dir + "/big-1G.umx"});

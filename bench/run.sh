@@ -8,7 +8,11 @@ scripts/install-deps.sh cmake ninja-build g++ coreutils
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONORIFT_TESTS=OFF \
   -DSONORIFT_BENCH=ON >/dev/null
 cmake --build build/bench >/dev/null
+cmake -S . -B build/bench-static -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONORIFT_TESTS=OFF \
+  -DSONORIFT_STATIC=ON >/dev/null
+cmake --build build/bench-static >/dev/null
 work=$(mktemp -d "$PWD/build/bench-files.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-build/bench/bench/bench "$PWD/build/bench/Sonorift" "$PWD/build/bench/bench/per_offset_scan" \
+build/bench/bench/bench "$PWD/build/bench/Sonorift" "$PWD/build/bench-static/Sonorift" \
+  "$PWD/build/bench/bench/per_offset_scan" \
   "$PWD/build/bench/bench/peak_memory" "$work" "${1:-9}"
