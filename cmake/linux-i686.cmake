@@ -10,3 +10,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-i386 -L /usr/i686-linux-gnu)
 # Only the target's own libraries: libopenmpt is not among them.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/i686-linux-gnu/pkgconfig)
+# qemu-i386 hangs a dynamically linked program in fork() on some hosts: the
+# child loops in the C library's fork handling and never reaches exec. The
+# test programs start the tool that way, so they are linked statically; the
+# tool stays dynamic, for the fault library preloaded into it.
+set(SONORIFT_STATIC_TEST_PROGRAMS ON)

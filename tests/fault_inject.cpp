@@ -86,7 +86,8 @@ std::string Numbers(long long a, long long b) {
   return std::to_string(a) + " " + std::to_string(b);
 }
 
-// Every open variant funnels through here; the real call is always openat.
+// Every open variant funnels through here; the real call is always openat,
+// raw, so the 64-bit-offset variants add O_LARGEFILE as the C library's do.
 int Open(int dirfd, const char* name, int flags, mode_t mode) {
   if (ShouldFail("open")) {
     Trace("open", std::string(name) + " " + std::to_string(flags), -1);
@@ -136,22 +137,23 @@ ssize_t Write(int fd, const void* buffer, size_t size) {
   return count;
 }
 
-off_t Seek(const char* name, int fd, off_t offset, int whence) {
-  using Function = off_t (*)(int, off_t, int);
-  static const Function real = Real<Function>(name);
+// The 32-bit and the 64-bit-offset variants of a call differ in their
+// argument types on 32-bit systems, so each wrapper passes its own real
+// function.
+template <typename Offset>
+Offset Seek(Offset (*real)(int, Offset, int), int fd, Offset offset, int whence) {
   if (ShouldFail("lseek")) {
     Trace("lseek", Numbers(fd, offset), -1);
     errno = Get().error;
     return -1;
   }
-  const off_t result = real(fd, offset, whence);
+  const Offset result = real(fd, offset, whence);
   Trace("lseek", Numbers(fd, offset), result);
   return result;
 }
 
-int Stat(const char* name, int fd, struct stat* status) {
-  using Function = int (*)(int, struct stat*);
-  static const Function real = Real<Function>(name);
+template <typename Status>
+int Stat(int (*real)(int, Status*), int fd, Status* status) {
   if (ShouldFail("fstat")) {
     Trace("fstat", Numbers(fd, 0), -1);
     errno = Get().error;
@@ -162,9 +164,8 @@ int Stat(const char* name, int fd, struct stat* status) {
   return result;
 }
 
-int Truncate(const char* name, int fd, off_t length) {
-  using Function = int (*)(int, off_t);
-  static const Function real = Real<Function>(name);
+template <typename Offset>
+int Truncate(int (*real)(int, Offset), int fd, Offset length) {
   if (ShouldFail("ftruncate")) {
     Trace("ftruncate", Numbers(fd, length), -1);
     errno = Get().error;
@@ -177,9 +178,7 @@ int Truncate(const char* name, int fd, off_t length) {
 
 // The commands the tool uses take an int or nothing; reading a long from
 // the arguments covers both on the ABIs this runs on.
-int Control(const char* name, int fd, int command, long argument) {
-  using Function = int (*)(int, int, ...);
-  static const Function real = Real<Function>(name);
+int Control(int (*real)(int, int, ...), int fd, int command, long argument) {
   if (ShouldFail("fcntl")) {
     Trace("fcntl", Numbers(fd, command), -1);
     errno = Get().error;
@@ -207,7 +206,7 @@ int open64(const char* name, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeArgument(flags, arguments);
   va_end(arguments);
-  return Open(AT_FDCWD, name, flags, mode);
+  return Open(AT_FDCWD, name, flags | O_LARGEFILE, mode);
 }
 
 int openat(int dirfd, const char* name, int flags, ...) {
@@ -223,11 +222,13 @@ int openat64(int dirfd, const char* name, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeArgument(flags, arguments);
   va_end(arguments);
-  return Open(dirfd, name, flags, mode);
+  return Open(dirfd, name, flags | O_LARGEFILE, mode);
 }
 
 int __open_2(const char* name, int flags) { return Open(AT_FDCWD, name, flags, 0); }
-int __open64_2(const char* name, int flags) { return Open(AT_FDCWD, name, flags, 0); }
+int __open64_2(const char* name, int flags) {
+  return Open(AT_FDCWD, name, flags | O_LARGEFILE, 0);
+}
 
 ssize_t read(int fd, void* buffer, size_t size) { return Read("read", fd, buffer, size); }
 ssize_t __read_chk(int fd, void* buffer, size_t size, size_t) {
@@ -236,33 +237,49 @@ ssize_t __read_chk(int fd, void* buffer, size_t size, size_t) {
 
 ssize_t write(int fd, const void* buffer, size_t size) { return Write(fd, buffer, size); }
 
-off_t lseek(int fd, off_t offset, int whence) { return Seek("lseek", fd, offset, whence); }
+off_t lseek(int fd, off_t offset, int whence) {
+  static const auto real = Real<off_t (*)(int, off_t, int)>("lseek");
+  return Seek(real, fd, offset, whence);
+}
 off64_t lseek64(int fd, off64_t offset, int whence) {
-  return Seek("lseek64", fd, offset, whence);
+  static const auto real = Real<off64_t (*)(int, off64_t, int)>("lseek64");
+  return Seek(real, fd, offset, whence);
 }
 
-int fstat(int fd, struct stat* status) { return Stat("fstat", fd, status); }
+int fstat(int fd, struct stat* status) {
+  static const auto real = Real<int (*)(int, struct stat*)>("fstat");
+  return Stat(real, fd, status);
+}
 int fstat64(int fd, struct stat64* status) {
-  return Stat("fstat64", fd, reinterpret_cast<struct stat*>(status));
+  static const auto real = Real<int (*)(int, struct stat64*)>("fstat64");
+  return Stat(real, fd, status);
 }
 
-int ftruncate(int fd, off_t length) { return Truncate("ftruncate", fd, length); }
-int ftruncate64(int fd, off64_t length) { return Truncate("ftruncate64", fd, length); }
+int ftruncate(int fd, off_t length) {
+  static const auto real = Real<int (*)(int, off_t)>("ftruncate");
+  return Truncate(real, fd, length);
+}
+int ftruncate64(int fd, off64_t length) {
+  static const auto real = Real<int (*)(int, off64_t)>("ftruncate64");
+  return Truncate(real, fd, length);
+}
 
 int fcntl(int fd, int command, ...) {
+  static const auto real = Real<int (*)(int, int, ...)>("fcntl");
   va_list arguments;
   va_start(arguments, command);
   const long argument = va_arg(arguments, long);
   va_end(arguments);
-  return Control("fcntl", fd, command, argument);
+  return Control(real, fd, command, argument);
 }
 
 int fcntl64(int fd, int command, ...) {
+  static const auto real = Real<int (*)(int, int, ...)>("fcntl64");
   va_list arguments;
   va_start(arguments, command);
   const long argument = va_arg(arguments, long);
   va_end(arguments);
-  return Control("fcntl64", fd, command, argument);
+  return Control(real, fd, command, argument);
 }
 
 int close(int fd) {
