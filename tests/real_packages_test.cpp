@@ -127,8 +127,8 @@ TEST_F(RealPackagesTest, ExtractsRealModulesThatPlayAsTheOriginals) {
   // Four, six and eight channels.
   for (const char* mark : {"M.K.", "6CHN", "8CHN"}) EXPECT_EQ(protracker_marks.count(mark), 1u) << mark;
   if (!ModulePlayerAvailable()) {
-    GTEST_SKIP() << "SKIPPED (in part): libopenmpt is not installed; the extracted bytes were "
-                    "checked, not how they play";
+    GTEST_SKIP() << "SKIPPED (in part): libopenmpt is not installed for this build's "
+                    "processor; the extracted bytes were checked, not how they play";
   }
 }
 
@@ -155,8 +155,8 @@ TEST_F(RealPackagesTest, ExtractsTheSongsTheTestsWriteInTheOtherTrackerFormats) 
     EXPECT_GT(facts.duration_seconds, 1.0);
   }
   if (!ModulePlayerAvailable()) {
-    GTEST_SKIP() << "SKIPPED (in part): libopenmpt is not installed; the extracted bytes were "
-                    "checked, not how they play";
+    GTEST_SKIP() << "SKIPPED (in part): libopenmpt is not installed for this build's "
+                    "processor; the extracted bytes were checked, not how they play";
   }
 }
 
@@ -222,7 +222,9 @@ TEST_F(RealPackagesTest, TheSamplePackageIsTheGeneratorsAndPlays) {
   const ToolRun run = Run({"sample.umx"});
   EXPECT_EQ(run.status, 0);
   ASSERT_TRUE(FileExists(dir.Path("sample.it"))) << run.out;
-  if (!ModulePlayerAvailable()) GTEST_SKIP() << "SKIPPED: libopenmpt is not installed";
+  if (!ModulePlayerAvailable()) {
+    GTEST_SKIP() << "SKIPPED: libopenmpt is not installed for this build's processor";
+  }
   const ModuleFacts facts = ReadModuleFacts(ReadBytes(dir.Path("sample.it")));
   EXPECT_TRUE(facts.loaded);
   EXPECT_EQ(facts.type, "it");

@@ -460,6 +460,9 @@ TEST_F(SonoriftTest, ShowsTheMarkerAsUtf8OnAUtf8Terminal) {
     RunOptions options;
     options.stdout_path = ptsname(master);
     options.environment = {terminal.locale};
+    // Where the tool's C library needs locales of its own (a big-endian
+    // target under emulation), the build compiled them.
+    if (*SONORIFT_TEST_LOCPATH) options.environment.push_back("LOCPATH=" SONORIFT_TEST_LOCPATH);
     const ToolRun run = Run({}, options);
     EXPECT_EQ(run.status, 101);
     std::string shown;
