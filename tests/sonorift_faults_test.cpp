@@ -234,15 +234,18 @@ TEST_F(SonoriftFaultsTest, ExtractsFromAPackageTheUserCanReadButNotWrite) {
 
   // Mode 0444, the tool run by an unprivileged user, where that user can
   // reach the build (not from a checkout in a private directory).
-  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-  const std::string runner = ToolRunner().empty() ? "/bin/sh" : ToolRunner();
-  if (geteuid() == 0 && Shell("command -v setpriv") &&
-      Shell(as_nobody + "test -x '" + ToolPath() + "' -a -r '" + runner + "'")) {
+  const std::vector<std::string> as_nobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
+  std::string reachable;
+  for (const std::string& word : as_nobody) reachable += word + " ";
+  reachable += "test -x '" + ToolPath() + "'";
+  if (!ToolRunner().empty()) reachable += " -a -r '" + ToolRunner() + "'";
+  if (geteuid() == 0 && Shell("command -v setpriv") && Shell(reachable)) {
     WriteBytes(dir.Path("pkg.umx"), package);
     ASSERT_EQ(chmod(dir.Path("pkg.umx").c_str(), 0444), 0);
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
     RunOptions options;
-    options.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    options.wrapper = as_nobody;
     expect_extracted(Run({"pkg.umx"}, options));
     unlink(dir.Path("pkg.umx").c_str());
   }
