@@ -9,18 +9,18 @@
 
 namespace {
 
-// Bucket bits of 16 positions: the first bytes at data, the fourth at data + 3.
+// Bucket bits of 16 positions: the first bytes at data, the second at data + 1.
 [[gnu::target("ssse3")]] inline __m128i Buckets16(const __m128i tables[4], const uint8_t* data) {
   const __m128i low_half = _mm_set1_epi8(0x0F);
   const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-  const __m128i fourth = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 3));
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 1));
   const __m128i first_buckets =
       _mm_and_si128(_mm_shuffle_epi8(tables[0], _mm_and_si128(first, low_half)),
                     _mm_shuffle_epi8(tables[1], _mm_and_si128(_mm_srli_epi16(first, 4), low_half)));
-  const __m128i fourth_buckets =
-      _mm_and_si128(_mm_shuffle_epi8(tables[2], _mm_and_si128(fourth, low_half)),
-                    _mm_shuffle_epi8(tables[3], _mm_and_si128(_mm_srli_epi16(fourth, 4), low_half)));
-  return _mm_and_si128(first_buckets, fourth_buckets);
+  const __m128i second_buckets =
+      _mm_and_si128(_mm_shuffle_epi8(tables[2], _mm_and_si128(second, low_half)),
+                    _mm_shuffle_epi8(tables[3], _mm_and_si128(_mm_srli_epi16(second, 4), low_half)));
+  return _mm_and_si128(first_buckets, second_buckets);
 }
 
 // One bit per position that has a bucket.
@@ -35,8 +35,8 @@ namespace {
   const __m128i lookups[4] = {
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.first_low)),
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.first_high)),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.fourth_low)),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.fourth_high))};
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.second_low)),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.second_high))};
   size_t index = from;
   for (; index + CandidateBlockSize <= positions; index += CandidateBlockSize) {
     const __m128i a = Buckets16(lookups, data + index);
@@ -57,14 +57,14 @@ namespace {
 [[gnu::target("avx2")]] inline __m256i Buckets32(const __m256i tables[4], const uint8_t* data) {
   const __m256i low_half = _mm256_set1_epi8(0x0F);
   const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
-  const __m256i fourth = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 3));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 1));
   const __m256i first_buckets = _mm256_and_si256(
       _mm256_shuffle_epi8(tables[0], _mm256_and_si256(first, low_half)),
       _mm256_shuffle_epi8(tables[1], _mm256_and_si256(_mm256_srli_epi16(first, 4), low_half)));
-  const __m256i fourth_buckets = _mm256_and_si256(
-      _mm256_shuffle_epi8(tables[2], _mm256_and_si256(fourth, low_half)),
-      _mm256_shuffle_epi8(tables[3], _mm256_and_si256(_mm256_srli_epi16(fourth, 4), low_half)));
-  return _mm256_and_si256(first_buckets, fourth_buckets);
+  const __m256i second_buckets = _mm256_and_si256(
+      _mm256_shuffle_epi8(tables[2], _mm256_and_si256(second, low_half)),
+      _mm256_shuffle_epi8(tables[3], _mm256_and_si256(_mm256_srli_epi16(second, 4), low_half)));
+  return _mm256_and_si256(first_buckets, second_buckets);
 }
 
 [[gnu::target("avx2")]] inline uint64_t Candidates32(__m256i buckets) {
@@ -81,7 +81,7 @@ namespace {
                                                       const uint8_t* data, size_t from,
                                                       size_t positions, uint64_t* candidates) {
   const __m256i lookups[4] = {BothLanes(tables.first_low), BothLanes(tables.first_high),
-                              BothLanes(tables.fourth_low), BothLanes(tables.fourth_high)};
+                              BothLanes(tables.second_low), BothLanes(tables.second_high)};
   size_t index = from;
   for (; index + CandidateBlockSize <= positions; index += CandidateBlockSize) {
     const __m256i a = Buckets32(lookups, data + index);
@@ -116,12 +116,12 @@ namespace {
     const CandidateTables& tables, const uint8_t* data, size_t from, size_t positions,
     uint64_t* candidates) {
   const __m512i first_lookups[2] = {AllLanes(tables.first_low), AllLanes(tables.first_high)};
-  const __m512i fourth_lookups[2] = {AllLanes(tables.fourth_low), AllLanes(tables.fourth_high)};
+  const __m512i second_lookups[2] = {AllLanes(tables.second_low), AllLanes(tables.second_high)};
   size_t index = from;
   for (; index + CandidateBlockSize <= positions; index += CandidateBlockSize) {
     const __m512i first = Buckets64(first_lookups, _mm512_loadu_si512(data + index));
-    const __m512i fourth = Buckets64(fourth_lookups, _mm512_loadu_si512(data + index + 3));
-    const __mmask64 found = _mm512_test_epi8_mask(first, fourth);
+    const __m512i second = Buckets64(second_lookups, _mm512_loadu_si512(data + index + 1));
+    const __mmask64 found = _mm512_test_epi8_mask(first, second);
     if (found != 0) {
       *candidates = found;
       return index;

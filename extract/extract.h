@@ -16,19 +16,47 @@
 // File names are at most this many single-byte characters.
 constexpr size_t MaxNameLength = 255;
 
-// A test of a module's header beyond its tag, for formats whose tag alone
-// would turn up in arbitrary data now and then.
+struct ScanSource;
+
+// A module as its header check sees it: from its first byte to the end of
+// the file. The first bytes are at hand in memory; those farther on are
+// read from the file when a check asks for them (BytesAt).
+struct ModuleBytes {
+  // at_hand[0, at_hand_size): the module's first bytes, at least the
+  // check's header_size of them.
+  const uint8_t* at_hand;
+  size_t at_hand_size;
+  // Bytes from the module's first byte to the end of the file.
+  int64_t size;
+  // Where the bytes past those at hand are read, and the module's offset
+  // there; nullptr when every byte of the module is at hand.
+  ScanSource* source;
+  int64_t start;
+};
+
+// The count bytes at offset in module, or nullptr when the module ends
+// before them (or the file turns out shorter than its size said). Bytes
+// read from the file stay valid until the next call.
+const uint8_t* BytesAt(const ModuleBytes& module, int64_t offset, size_t count);
+
+// The most bytes one call of BytesAt hands over.
+constexpr size_t MostBytesAtOnce = 65536;
+
+// A test of a module beyond its tag, for formats whose tag alone would turn
+// up in arbitrary data now and then: what every intact module of the
+// format has, from its header's layout.
 struct HeaderCheck {
-  // How many bytes of the header, from the module's first byte, it reads.
+  // The fewest bytes, from the module's first byte, that every module of
+  // the format has; a shorter one fails without being looked at.
   size_t header_size;
-  // Whether the header at header[0, header_size) is one of the format's.
-  bool (*passes)(const uint8_t* header);
+  // Whether the module is one of the format's.
+  bool (*passes)(const ModuleBytes& module);
 };
 
 // One kind of module the scan knows, by a tag at a fixed place in its
 // header.
 struct ModuleSignature {
-  // The bytes compared, four or more; case matters.
+  // The bytes compared, two or more; case matters.
   std::string_view tag;
   // Where the tag stands in the module's header, from its first byte.
   int tag_offset;

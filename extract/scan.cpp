@@ -7,48 +7,15 @@
 #include <new>
 
 #include "extract/candidate_blocks.h"
+#include "extract/header_checks.h"
 #include "platform/failure_report.h"
 
 namespace {
 
-// The checks of headers whose tags alone would be found in other data now
-// and then. Each is handed the header from the module's first byte, with
-// its header_size bytes there to read.
-
-// The song length at 950 is 1 to 128, and each of the 128 entries of the
-// order list at 952 names a pattern below 128.
-bool HasProTrackerOrders(const uint8_t* header) {
-  if (header[950] < 1 || header[950] > 128) return false;
-  return std::all_of(header + 952, header + 952 + 128, [](uint8_t order) { return order < 128; });
-}
-constexpr HeaderCheck ProTrackerOrders = {1080, HasProTrackerOrders};
-
-// The tracker's name is followed by an end-of-text byte and the file type
-// 2, a module (1 is a song without samples).
-bool IsScreamTracker2Module(const uint8_t* header) { return header[28] == 0x1A && header[29] == 2; }
-constexpr HeaderCheck ScreamTracker2Module = {30, IsScreamTracker2Module};
-
-// The song name ends in CR LF and an end-of-text byte.
-bool HasFarandoleNameEnd(const uint8_t* header) {
-  return header[44] == 0x0D && header[45] == 0x0A && header[46] == 0x1A;
-}
-constexpr HeaderCheck FarandoleNameEnd = {47, HasFarandoleNameEnd};
-
-// The format's version follows the tag: '1' to '4'.
-bool HasUltraTrackerVersion(const uint8_t* header) { return header[14] >= '1' && header[14] <= '4'; }
-constexpr HeaderCheck UltraTrackerVersion = {15, HasUltraTrackerVersion};
-
-// The first page of a stream (page version 0, beginning-of-stream flag)
-// whose packet is the Vorbis identification header.
-bool IsVorbisStreamStart(const uint8_t* header) {
-  return header[4] == 0 && header[5] == 2 && std::memcmp(header + 28, "\x01vorbis", 7) == 0;
-}
-constexpr HeaderCheck VorbisStreamStart = {35, IsVorbisStreamStart};
-
 // ProTracker and the trackers that took its layout name the channel count
 // in the mark after the 31 sample headers and the order list.
 constexpr ModuleSignature ProTracker(std::string_view mark) {
-  return {mark, 1080, &ProTrackerOrders, " Found ProTracker Module.", ".mod"};
+  return {mark, 1080, &ProTrackerModule, " Found ProTracker Module.", ".mod"};
 }
 
 // At one offset the first three are tested first: they were the first
@@ -71,17 +38,21 @@ constexpr ModuleSignature Signatures[] = {
     ProTracker("29CH"), ProTracker("30CH"), ProTracker("31CH"), ProTracker("32CH"),
     // The tracker's name, after the 20-byte song name.
     {"!Scream!", 20, &ScreamTracker2Module, " Found Scream Tracker II Module.", ".stm"},
-    {"FAR\xFE", 0, &FarandoleNameEnd, " Found Farandole Composer Module.", ".far"},
+    {"FAR\xFE", 0, &FarandoleModule, " Found Farandole Composer Module.", ".far"},
     // The version byte, 1.0, is part of the tag.
-    {"MTM\x10", 0, nullptr, " Found MultiTracker Module.", ".mtm"},
-    {"MAS_UTrack_V00", 0, &UltraTrackerVersion, " Found UltraTracker Module.", ".ult"},
+    {"MTM\x10", 0, &MultiTrackerModule, " Found MultiTracker Module.", ".mtm"},
+    {"MAS_UTrack_V00", 0, &UltraTrackerModule, " Found UltraTracker Module.", ".ult"},
     {"OggS", 0, &VorbisStreamStart, " Found Ogg Vorbis Music.", ".ogg"},
+    // Composer 669, and the extended form that its successor wrote.
+    {"if", 0, &Composer669Module, " Found Composer 669 Module.", ".669"},
+    {"JN", 0, &Composer669Module, " Found Composer 669 Module.", ".669"},
+    {"ID3", 0, &TaggedMp3, " Found MP3 Music.", ".mp3"},
 };
 
 constexpr size_t SignatureCount = std::size(Signatures);
 
-// The candidate test looks at a tag's first and fourth bytes.
-constexpr size_t ShortestTag = 4;
+// The candidate test looks at a tag's first two bytes.
+constexpr size_t ShortestTag = 2;
 
 // How many bytes a match at a position reads from the start of the tag
 // there: the tag, and the header after it that the check reads.
@@ -111,7 +82,7 @@ static_assert([] {
     if (signature.tag.size() < ShortestTag || signature.tag_offset < 0) return false;
   }
   return true;
-}(), "every tag has four bytes or more, inside its module's header");
+}(), "every tag has two bytes or more, inside its module's header");
 
 // What the scan derives from the table once.
 struct ScanTables {
@@ -142,49 +113,68 @@ const ScanTables& Tables() {
   return tables;
 }
 
+// Bytes of the file in memory: data[0] is at offset base, and the file,
+// which may go on past data, is file_size bytes long; source reads the
+// rest of it, or is nullptr when data ends where the file does.
+struct Window {
+  const uint8_t* data;
+  size_t size;
+  int64_t base;
+  int64_t file_size;
+  ScanSource* source;
+};
+
 // The signature whose tag starts at data[index], whose module starts in
-// the file and whose header, where it is checked, lies in data and passes.
-std::optional<ModuleMatch> MatchAt(const ScanTables& tables, const uint8_t* data, size_t size,
-                                   size_t index, int64_t base) {
-  const uint8_t first = data[index];
+// the file and, where it is checked, has the check's header in the window
+// and passes.
+std::optional<ModuleMatch> MatchAt(const ScanTables& tables, const Window& window, size_t index) {
+  const uint8_t first = window.data[index];
   for (int row = tables.row_start[first]; row < tables.row_start[first + 1]; ++row) {
     const ModuleSignature& signature = Signatures[tables.rows[row]];
     const std::string_view tag = signature.tag;
-    if (size - index < tag.size() || std::memcmp(data + index, tag.data(), tag.size()) != 0) {
+    if (window.size - index < tag.size() ||
+        std::memcmp(window.data + index, tag.data(), tag.size()) != 0) {
       continue;
     }
-    const size_t tag_offset = static_cast<size_t>(signature.tag_offset);
-    const int64_t position = base + static_cast<int64_t>(index);
+    const int64_t position = window.base + static_cast<int64_t>(index);
     if (position < signature.tag_offset) continue;  // Too early for its header.
-    if (signature.check != nullptr &&
-        (index < tag_offset || size - (index - tag_offset) < signature.check->header_size ||
-         !signature.check->passes(data + index - tag_offset))) {
-      continue;
+    if (signature.check != nullptr) {
+      const size_t tag_offset = static_cast<size_t>(signature.tag_offset);
+      if (index < tag_offset) continue;  // The header starts before the window.
+      const size_t start = index - tag_offset;
+      const int64_t module_start = position - signature.tag_offset;
+      const ModuleBytes module = {window.data + start, window.size - start,
+                                  window.file_size - module_start, window.source, module_start};
+      const size_t header_size = signature.check->header_size;
+      if (module.size < static_cast<int64_t>(header_size) || module.at_hand_size < header_size ||
+          !signature.check->passes(module)) {
+        continue;
+      }
     }
     return ModuleMatch{&signature, position};
   }
   return std::nullopt;
 }
 
-// FindTagIn for the positions in [from, end) only.
-std::optional<ModuleMatch> FindTagBetween(const uint8_t* data, size_t size, int64_t base,
-                                          size_t from, size_t end) {
+// The first match at a position in [from, end) of the window.
+std::optional<ModuleMatch> FindTagBetween(const Window& window, size_t from, size_t end) {
   const ScanTables& tables = Tables();
+  const size_t size = window.size;
   const size_t positions = std::min(end, size >= ShortestTag ? size - ShortestTag + 1 : 0);
   size_t index = from;
   while (index < positions) {
     uint64_t candidates;
-    index = NextCandidateBlock(tables.candidates, data, index, positions, &candidates);
+    index = NextCandidateBlock(tables.candidates, window.data, index, positions, &candidates);
     if (candidates == 0) {
       // Fewer than a block's worth left: each position in turn.
       for (; index < positions; ++index) {
-        if (auto match = MatchAt(tables, data, size, index, base)) return match;
+        if (auto match = MatchAt(tables, window, index)) return match;
       }
       break;
     }
     for (; candidates != 0; candidates &= candidates - 1) {
       const size_t candidate = index + static_cast<size_t>(std::countr_zero(candidates));
-      if (auto match = MatchAt(tables, data, size, candidate, base)) return match;
+      if (auto match = MatchAt(tables, window, candidate)) return match;
     }
     index += CandidateBlockSize;
   }
@@ -195,12 +185,12 @@ std::optional<ModuleMatch> FindTagBetween(const uint8_t* data, size_t size, int6
 struct FileScanSource : ScanSource {
   explicit FileScanSource(File file) : file(file) {}
 
-  bool AtEnd() override {
+  int64_t BytesLeft() override {
     int64_t position;
     int64_t size;
     if (!FilePosition(file, &position)) IO_FAILED();
     if (!FileSize(file, &size)) IO_FAILED();
-    return position >= size;
+    return position < size ? size - position : 0;
   }
 
   size_t Read(uint8_t* buffer, size_t size) override {
@@ -209,22 +199,54 @@ struct FileScanSource : ScanSource {
     return static_cast<size_t>(count);
   }
 
+  // Rare: only a check that looks far past its tag (an ID3 tag's size, a
+  // table of sample lengths) near the end of a read comes here.
+  const uint8_t* ReadAt(int64_t offset, size_t count) override {
+    if (!far_bytes) {
+      far_bytes.reset(new (std::nothrow) uint8_t[MostBytesAtOnce]);
+      if (!far_bytes) OUT_OF_MEMORY();
+    }
+    int64_t resume;
+    if (!FilePosition(file, &resume)) IO_FAILED();
+    if (!SetFilePosition(file, offset)) IO_FAILED();
+    size_t got = 0;
+    while (got < count) {
+      const int64_t read = ReadFromFile(file, far_bytes.get() + got, count - got);
+      if (read < 0) IO_FAILED();
+      if (read == 0) break;
+      got += static_cast<size_t>(read);
+    }
+    if (!SetFilePosition(file, resume)) IO_FAILED();
+    return got == count ? far_bytes.get() : nullptr;
+  }
+
   File file;
+  std::unique_ptr<uint8_t[]> far_bytes;
 };
 
 }  // namespace
 
 const std::span<const ModuleSignature> ModuleSignatures = Signatures;
 
+const uint8_t* BytesAt(const ModuleBytes& module, int64_t offset, size_t count) {
+  const int64_t wanted = static_cast<int64_t>(count);
+  if (offset < 0 || wanted > module.size || offset > module.size - wanted) return nullptr;
+  if (static_cast<uint64_t>(offset) + count <= module.at_hand_size) return module.at_hand + offset;
+  if (module.source == nullptr || count > MostBytesAtOnce) return nullptr;
+  return module.source->ReadAt(module.start + offset, count);
+}
+
 std::optional<ModuleMatch> FindTagIn(const uint8_t* data, size_t size, int64_t base, size_t from) {
-  return FindTagBetween(data, size, base, from, size);
+  const Window window = {data, size, base, base + static_cast<int64_t>(size), nullptr};
+  return FindTagBetween(window, from, size);
 }
 
 std::optional<ModuleMatch> FindModuleIn(ScanSource& source) {
   // Reads go to a page-aligned area, which the system copies into fastest.
-  // A position is tested once the bytes any match there reads have come
-  // in; the positions not yet tested, and the headers that may start
-  // before them, are carried into the lead just before the next read.
+  // A position is tested once the bytes of its tag and the headers its
+  // checks always read have come in; the positions not yet tested, and the
+  // headers that may start before them, are carried into the lead just
+  // before the next read. Checks that look farther ask the source.
   constexpr size_t Lead = 4096;
   static_assert(MostBytesBeforeTag + MostBytesFromTag <= Lead, "what is carried fits the lead");
   const std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[Lead + ScanBufferSize + Lead]);
@@ -235,30 +257,36 @@ std::optional<ModuleMatch> FindModuleIn(ScanSource& source) {
   int64_t base = 0;
   size_t kept = 0;
   size_t untested = 0;
-  // The end-of-file test comes before the first read: a file whose size
-  // reads as 0 is not read at all, even where reading it would never end
-  // (a device such as /dev/zero). After it, a read that gives nothing ends
-  // the file: a test before every read would triple the system calls of the
+  // The size is asked once, before the first read: a file whose size reads
+  // as 0 is not read at all, even where reading it would never end (a
+  // device such as /dev/zero). After it, a read that gives nothing ends the
+  // file: a test before every read would triple the system calls of the
   // scan, which cost more than the search itself.
-  if (source.AtEnd()) return std::nullopt;
+  int64_t file_size = source.BytesLeft();
+  if (file_size == 0) return std::nullopt;
   for (;;) {
     const size_t count = source.Read(read_area, ScanBufferSize);
     if (count == 0) break;
-    const uint8_t* const window = read_area - kept;
+    const uint8_t* const data = read_area - kept;
     const size_t filled = kept + count;
+    // A file that grows while it is read is as long as what was read.
+    file_size = std::max(file_size, base + static_cast<int64_t>(filled));
     if (filled >= MostBytesFromTag) {
       const size_t complete = filled - MostBytesFromTag + 1;
-      if (auto match = FindTagBetween(window, filled, base, untested, complete)) return match;
+      const Window window = {data, filled, base, file_size, &source};
+      if (auto match = FindTagBetween(window, untested, complete)) return match;
       untested = std::max(untested, complete);
     }
     const size_t drop = untested > MostBytesBeforeTag ? untested - MostBytesBeforeTag : 0;
     kept = filled - drop;
-    std::memmove(read_area - kept, window + drop, kept);
+    std::memmove(read_area - kept, data + drop, kept);
     base += static_cast<int64_t>(drop);
     untested -= drop;
   }
-  // The file has ended: the positions left are tested with what there is.
-  return FindTagIn(read_area - kept, kept, base, untested);
+  // The file has ended: the positions left are tested with what there is,
+  // and the file is as long as what was read.
+  const Window window = {read_area - kept, kept, base, base + static_cast<int64_t>(kept), nullptr};
+  return FindTagBetween(window, untested, kept);
 }
 
 std::optional<ModuleMatch> FindModule(File input) {

@@ -12,11 +12,16 @@
 // Where the scan reads from.
 struct ScanSource {
   virtual ~ScanSource() = default;
-  // True when the position has reached the size: nothing is left to read.
-  // Asked once, before the first read.
-  virtual bool AtEnd() = 0;
-  // Reads up to size bytes: the count read, 0 at the end.
+  // The bytes from the position to the end of the source: 0 when nothing
+  // is left to read. Asked once, before the first read.
+  virtual int64_t BytesLeft() = 0;
+  // Reads up to size bytes at the position: the count read, 0 at the end.
   virtual size_t Read(uint8_t* buffer, size_t size) = 0;
+  // The count bytes (at most MostBytesAtOnce) at offset from where the scan
+  // began, for a check that looks past the bytes at hand; the position is
+  // left where it was. nullptr when the source ends before them. The bytes
+  // stay valid until the next call.
+  virtual const uint8_t* ReadAt(int64_t offset, size_t count) = 0;
 };
 
 // How much the scan asks of each read: as much as cat does, so that the
@@ -31,6 +36,6 @@ std::optional<ModuleMatch> FindModuleIn(ScanSource& source);
 // The first tag at a position in [from, size) of data, where data[0] is at
 // offset base in the file and data ends where the file does: its module
 // starts at or after offset 0, its tag lies in data and so, where the
-// signature has a check, does the header the check reads, which passes it.
+// signature has a check, does the module the check reads, which passes it.
 std::optional<ModuleMatch> FindTagIn(const uint8_t* data, size_t size, int64_t base,
                                      size_t from = 0);

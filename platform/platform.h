@@ -61,6 +61,9 @@ int64_t WriteToFile(File file, const void* buffer, size_t size);
 bool FilePosition(File file, int64_t* position);
 bool FileSize(File file, int64_t* size);
 
+// Moves the file's position to offset bytes from its start.
+bool SetFilePosition(File file, int64_t offset);
+
 bool CloseFile(File file);
 
 // Writes all of text to standard output at once, unbuffered.

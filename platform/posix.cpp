@@ -137,6 +137,10 @@ bool FilePosition(File file, int64_t* position) {
   return true;
 }
 
+bool SetFilePosition(File file, int64_t offset) {
+  return lseek(Descriptor(file), static_cast<off_t>(offset), SEEK_SET) != -1;
+}
+
 bool FileSize(File file, int64_t* size) {
   struct stat status;
   if (fstat(Descriptor(file), &status) == -1) return false;

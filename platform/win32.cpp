@@ -106,6 +106,12 @@ bool FilePosition(File file, int64_t* position) {
   return true;
 }
 
+bool SetFilePosition(File file, int64_t offset) {
+  LARGE_INTEGER target;
+  target.QuadPart = offset;
+  return SetFilePointerEx(Handle(file), target, nullptr, FILE_BEGIN) != 0;
+}
+
 bool FileSize(File file, int64_t* size) {
   LARGE_INTEGER bytes;
   if (!GetFileSizeEx(Handle(file), &bytes)) return false;

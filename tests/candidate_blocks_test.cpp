@@ -19,26 +19,26 @@ const uint8_t* Bytes(const std::string& bytes) { return reinterpret_cast<const u
 
 TEST(CandidateBlocksTest, EveryTagIsACandidateAndFewOtherPairsAre) {
   for (const ModuleSignature& signature : ModuleSignatures) {
-    EXPECT_NE(CandidateBuckets(Tables(), signature.tag[0], signature.tag[3]), 0)
+    EXPECT_NE(CandidateBuckets(Tables(), signature.tag[0], signature.tag[1]), 0)
         << signature.tag;
   }
   // Each pair that passes besides the tags' costs the scan a look at every
   // position where it stands: with the tables as built, random bytes give a
-  // candidate at about one position in a thousand.
+  // candidate at about one position in 700.
   int pairs = 0;
   for (int first = 0; first < 256; ++first) {
-    for (int fourth = 0; fourth < 256; ++fourth) {
-      pairs += CandidateBuckets(Tables(), static_cast<uint8_t>(first), static_cast<uint8_t>(fourth)) != 0;
+    for (int second = 0; second < 256; ++second) {
+      pairs += CandidateBuckets(Tables(), static_cast<uint8_t>(first), static_cast<uint8_t>(second)) != 0;
     }
   }
-  EXPECT_LE(pairs, 64);
+  EXPECT_LE(pairs, 96);
 }
 
 // Walks the blocks a kernel flags, as the scan does, and gives the block
 // and the candidate bits of the first it stops at that reaches `offset`.
 size_t BlockFlaggedFor(FindCandidateBlock* find, const std::string& bytes, size_t offset,
                        uint64_t* candidates) {
-  const size_t positions = bytes.size() - 3;
+  const size_t positions = bytes.size() - 1;
   size_t index = 0;
   for (;;) {
     index = find(Tables(), Bytes(bytes), index, positions, candidates);
@@ -51,8 +51,8 @@ TEST(CandidateBlocksTest, EveryKernelFlagsEveryTagAtAnyLane) {
   for (const CandidateKernel& kernel : CandidateKernels()) {
     for (const ModuleSignature& signature : ModuleSignatures) {
       for (size_t offset = 0; offset < 3 * CandidateBlockSize; ++offset) {
-        std::string bytes = Filler(4 * CandidateBlockSize + 3, static_cast<uint32_t>(offset));
-        bytes.replace(offset, 4, signature.tag.substr(0, 4));
+        std::string bytes = Filler(4 * CandidateBlockSize + 1, static_cast<uint32_t>(offset));
+        bytes.replace(offset, 2, signature.tag.substr(0, 2));
         uint64_t candidates;
         const size_t block = BlockFlaggedFor(kernel.find, bytes, offset, &candidates);
         SCOPED_TRACE(std::string(kernel.name) + " kernel, " + std::string(signature.tag) + " at " +
@@ -69,9 +69,9 @@ TEST(CandidateBlocksTest, EveryKernelAgreesWithTheBytePairs) {
   // Random bytes, with a candidate now and then in most blocks; each kernel
   // must flag exactly the positions the tables name.
   std::mt19937 random(11);
-  std::string bytes(64 * 1024 + 3, '\0');
+  std::string bytes(64 * 1024 + 1, '\0');
   for (char& byte : bytes) byte = static_cast<char>(random());
-  const size_t positions = bytes.size() - 3;
+  const size_t positions = bytes.size() - 1;
   for (const CandidateKernel& kernel : CandidateKernels()) {
     SCOPED_TRACE(kernel.name);
     size_t index = 0;
@@ -80,7 +80,7 @@ TEST(CandidateBlocksTest, EveryKernelAgreesWithTheBytePairs) {
       uint64_t candidates;
       const size_t block = kernel.find(Tables(), Bytes(bytes), index, positions, &candidates);
       for (size_t position = index; position < std::min(block, positions); ++position) {
-        ASSERT_EQ(CandidateBuckets(Tables(), bytes[position], bytes[position + 3]), 0)
+        ASSERT_EQ(CandidateBuckets(Tables(), bytes[position], bytes[position + 1]), 0)
             << "a candidate at " << position << " was skipped";
       }
       if (candidates == 0) {
@@ -89,7 +89,7 @@ TEST(CandidateBlocksTest, EveryKernelAgreesWithTheBytePairs) {
       }
       ++blocks_flagged;
       for (size_t bit = 0; bit < CandidateBlockSize; ++bit) {
-        const bool expected = CandidateBuckets(Tables(), bytes[block + bit], bytes[block + bit + 3]) != 0;
+        const bool expected = CandidateBuckets(Tables(), bytes[block + bit], bytes[block + bit + 1]) != 0;
         ASSERT_EQ((candidates >> bit) & 1, expected) << "position " << block + bit;
       }
       index = block + CandidateBlockSize;
@@ -100,7 +100,7 @@ TEST(CandidateBlocksTest, EveryKernelAgreesWithTheBytePairs) {
 
 TEST(CandidateBlocksTest, SkipsBlocksWithoutCandidatesAndStopsBeforeTheTail) {
   const std::string bytes = Filler(10 * CandidateBlockSize + 50);
-  const size_t positions = bytes.size() - 3;
+  const size_t positions = bytes.size() - 1;
   for (const CandidateKernel& kernel : CandidateKernels()) {
     uint64_t candidates = 1;
     EXPECT_EQ(kernel.find(Tables(), Bytes(bytes), 0, positions, &candidates),

@@ -208,6 +208,74 @@ TEST_F(RealPackagesTest, ExtractsOggVorbisThatDecodes) {
   EXPECT_EQ(decoded.size(), 44 + pcm.size());
 }
 
+// Whether a mark stood where the scan's earlier checks took it for a
+// module: a ProTracker mark after a song length of 1 to 128 and 128 orders
+// below 128; the MultiTracker mark with nothing more.
+bool EarlierChecksTookIt(const std::string& bytes, size_t at, const std::string& mark) {
+  if (mark == "MTM\x10") return true;
+  if (at < 1080) return false;
+  const auto byte = [&](size_t offset) { return static_cast<uint8_t>(bytes[at - 1080 + offset]); };
+  if (byte(950) < 1 || byte(950) > 128) return false;
+  for (size_t order = 0; order < 128; ++order) {
+    if (byte(952 + order) >= 128) return false;
+  }
+  return true;
+}
+
+TEST_F(RealPackagesTest, FindsTheMusicOfAMapPastTexturesThatHoldMarks) {
+  // A map carries its textures before its music. Texture data of real
+  // packages that once passed for ProTracker and MultiTracker modules, then
+  // a song: the song is what comes out.
+  if (RealPackagePaths().empty()) {
+    GTEST_SKIP() << "SKIPPED: no real packages in '" SONORIFT_REAL_PACKAGES "'";
+  }
+  const struct {
+    const char* package;
+    std::string mark;
+  } fooled[] = {
+      {"Textures_Detail.utx", "19CH"},
+      {"Textures_FractalFX.utx", "29CH"},
+      {"Textures_Indus5.utx", "14CH"},
+      {"System_UMenu.u", std::string("MTM\x10")},
+  };
+  std::string textures;
+  for (const auto& [package, mark] : fooled) {
+    SCOPED_TRACE(package);
+    const std::string bytes = ReadBytes(std::string(SONORIFT_REAL_PACKAGES) + "/" + package);
+    size_t at = bytes.find(mark);
+    while (at != std::string::npos && !EarlierChecksTookIt(bytes, at, mark)) at = bytes.find(mark, at + 1);
+    ASSERT_NE(at, std::string::npos) << "no mark the earlier checks took";
+    const size_t from = at >= 1200 ? at - 1200 : 0;
+    textures += bytes.substr(from, at + 4000 - from);
+  }
+  for (const char* tag : {"IMPM", "SCRM", "ule:"}) {
+    ASSERT_EQ(textures.find(tag), std::string::npos) << "the textures hold " << tag;
+  }
+  const std::vector<RealModule> real_modules = FindRealModules();
+  std::vector<std::pair<ModuleKind, std::string>> songs = {{ModuleKind::MultiTracker, MultiTrackerSong()}};
+  for (const RealModule& real : real_modules) {
+    if (real.kind == ModuleKind::ProTracker) {
+      songs.emplace_back(real.kind, ReadBytes(real.path));
+      break;
+    }
+  }
+  for (const auto& [kind, song] : songs) {
+    SCOPED_TRACE(Extension(kind));
+    const std::string after = Filler(700);
+    WriteBytes(dir.Path("map.unr"), textures + song + after);
+    const ToolRun run = Run({"map.unr"});
+    const std::string output = std::string("map") + Extension(kind);
+    EXPECT_EQ(run.out, Extracted(kind, output, song.size() + after.size()));
+    EXPECT_EQ(run.status, 0);
+    ASSERT_TRUE(FileExists(dir.Path(output)));
+    EXPECT_TRUE(SameBytes(ReadBytes(dir.Path(output)), song + after));
+  }
+  if (songs.size() == 1) {
+    GTEST_SKIP() << "SKIPPED (in part): no real ProTracker module was fetched; our own "
+                    "MultiTracker song was found past the textures";
+  }
+}
+
 TEST_F(RealPackagesTest, TheSamplePackageIsTheGeneratorsAndPlays) {
   SKIP_FOR_WINDOWS_TOOL("the generator is a native program");
   const std::string committed = std::string(SONORIFT_SOURCE_DIR) + "/examples/sample.umx";

@@ -6,9 +6,11 @@
 #include <iostream>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "extract/header_checks.h"
 #include "tests/test_files.h"
 #include "tests/tool_checks.h"
 
@@ -18,9 +20,9 @@ namespace {
 struct MemorySource : ScanSource {
   MemorySource(std::string bytes, size_t piece) : bytes(std::move(bytes)), piece(piece) {}
 
-  bool AtEnd() override {
-    ++end_tests;
-    return position == bytes.size();
+  int64_t BytesLeft() override {
+    ++size_queries;
+    return static_cast<int64_t>(bytes.size() - position);
   }
 
   size_t Read(uint8_t* buffer, size_t size) override {
@@ -31,16 +33,28 @@ struct MemorySource : ScanSource {
     return count;
   }
 
+  const uint8_t* ReadAt(int64_t offset, size_t count) override {
+    ++far_reads;
+    EXPECT_LE(count, MostBytesAtOnce);
+    if (offset < 0 || static_cast<size_t>(offset) + count > bytes.size()) return nullptr;
+    // A copy, so that a check can't read on past what it asked for.
+    far_bytes.assign(bytes.begin() + offset, bytes.begin() + offset + static_cast<int64_t>(count));
+    return far_bytes.data();
+  }
+
   std::string bytes;
   size_t piece;
   size_t position = 0;
   int reads = 0;
-  int end_tests = 0;
+  int size_queries = 0;
+  int far_reads = 0;
+  std::vector<uint8_t> far_bytes;
 };
 
 // The smallest offset where a tag begins whose module starts in the file
 // and whose header passes its check, one offset at a time.
 std::optional<ModuleMatch> ReferenceSearch(const std::string& bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   for (size_t position = 0; position < bytes.size(); ++position) {
     for (const ModuleSignature& signature : ModuleSignatures) {
       if (bytes.compare(position, signature.tag.size(), signature.tag) != 0 ||
@@ -48,9 +62,11 @@ std::optional<ModuleMatch> ReferenceSearch(const std::string& bytes) {
         continue;
       }
       const size_t start = position - static_cast<size_t>(signature.tag_offset);
+      const ModuleBytes module = {data + start, bytes.size() - start,
+                                  static_cast<int64_t>(bytes.size() - start), nullptr,
+                                  static_cast<int64_t>(start)};
       if (signature.check != nullptr &&
-          (bytes.size() - start < signature.check->header_size ||
-           !signature.check->passes(reinterpret_cast<const uint8_t*>(bytes.data()) + start))) {
+          (module.at_hand_size < signature.check->header_size || !signature.check->passes(module))) {
         continue;
       }
       return ModuleMatch{&signature, static_cast<int64_t>(position)};
@@ -103,31 +119,38 @@ std::vector<ScanCase> ScanCases() {
       {"earliest possible Scream Tracker III tag", With(Filler(100), 44, "SCRM"), "SCRM", 44, 0},
       {"overlapping near-tags", With(Filler(100), 30, "IMPIMPMM"), "IMPM", 33, 33},
       {"bare ProTracker", FakeModule(ModuleKind::ProTracker, 3000), "M.K.", 1080, 0},
-      {"bare Scream Tracker II", FakeModule(ModuleKind::ScreamTracker2, 300), "!Scream!", 20, 0},
-      {"bare Farandole", FakeModule(ModuleKind::Farandole, 300), "FAR\xfe", 0, 0},
+      {"bare Scream Tracker II", FakeModule(ModuleKind::ScreamTracker2, 3000), "!Scream!", 20, 0},
+      {"bare Farandole", FakeModule(ModuleKind::Farandole, 1000), "FAR\xfe", 0, 0},
       {"bare MultiTracker", FakeModule(ModuleKind::MultiTracker, 300), "MTM\x10", 0, 0},
-      {"bare UltraTracker", FakeModule(ModuleKind::UltraTracker, 300), "MAS_UTrack_V00", 0, 0},
+      {"bare UltraTracker", FakeModule(ModuleKind::UltraTracker, 400), "MAS_UTrack_V00", 0, 0},
       {"bare Ogg Vorbis", FakeModule(ModuleKind::OggVorbis, 300), "OggS", 0, 0},
-      {"ProTracker in a package", Filler(5000) + FakeModule(ModuleKind::ProTracker, 2000), "M.K.",
+      {"bare Composer 669", FakeModule(ModuleKind::Composer669, 3000), "if", 0, 0},
+      {"bare extended Composer 669", With(FakeModule(ModuleKind::Composer669, 3000), 0, "JN"), "JN",
+       0, 0},
+      {"bare tagged MP3", FakeModule(ModuleKind::TaggedMp3, 100), "ID3", 0, 0},
+      {"ProTracker in a package", Filler(5000) + FakeModule(ModuleKind::ProTracker, 2500), "M.K.",
        6080, 5000},
+      {"Composer 669 in a package", Filler(777) + FakeModule(ModuleKind::Composer669, 2500), "if",
+       777, 777},
       {"ProTracker mark too early is passed over", With(Filler(2000), 1079, "M.K."), nullptr, 0, 0},
       {"channel-count marks",
-       With(FakeModule(ModuleKind::ProTracker, 1084), 1080, "32CH") +
-           With(FakeModule(ModuleKind::ProTracker, 1084), 1080, "1CHN"),
+       With(FakeModule(ModuleKind::ProTracker, 1084 + 64 * 4 * 32), 1080, "32CH") +
+           With(FakeModule(ModuleKind::ProTracker, 2500), 1080, "1CHN"),
        "32CH", 1080, 0},
       // Tags compete by their own offset, not by where their modules start.
       {"an earlier tag wins over an earlier module start",
-       With(Filler(100) + FakeModule(ModuleKind::ProTracker, 1500), 1150, "IMPM"), "IMPM", 1150,
+       With(Filler(100) + FakeModule(ModuleKind::ProTracker, 2500), 1150, "IMPM"), "IMPM", 1150,
        1150},
       {"a new tag before an original one", With(FakeModule(ModuleKind::OggVorbis, 500), 400, "SCRM"),
        "OggS", 0, 0},
       {"a header that fails its check is passed over",
-       Changed(ModuleKind::Farandole, 300, 46, 0x1B) + FakeModule(ModuleKind::UltraTracker, 300),
-       "MAS_UTrack_V00", 300, 300},
+       Changed(ModuleKind::Farandole, 1000, 46, 0x1B) + FakeModule(ModuleKind::UltraTracker, 400),
+       "MAS_UTrack_V00", 1000, 1000},
       {"a header cut short by the end of the file",
-       FakeModule(ModuleKind::OggVorbis, 300).substr(0, FakeHeaderSize(ModuleKind::OggVorbis) - 1),
+       FakeModule(ModuleKind::OggVorbis, 300).substr(0, FakeModuleSize(ModuleKind::OggVorbis) - 1),
        nullptr, 0, 0},
       {"a long tag cut short by the end of the file", Filler(50) + "MAS_UTrack_V0", nullptr, 0, 0},
+      {"a two-letter mark in the last two bytes", Filler(50) + "if", nullptr, 0, 0},
   };
 }
 
@@ -151,19 +174,26 @@ TEST(ScanTest, FindsTheFirstTagInReadsOfAnySize) {
 }
 
 TEST(ScanTest, FindsTagsAndHeadersAcrossBufferBoundaries) {
-  // Modules of every kind placed so that the tag, or the header its check
-  // reads, straddles the end of a read.
+  // Modules of every kind placed so that the tag, the header its check
+  // always reads, or the end of what the check counts straddles the end of
+  // a read.
+  const std::string filler = Filler(3 * ScanBufferSize);
   for (ModuleKind kind : AllModuleKinds) {
-    const size_t header = FakeHeaderSize(kind);
-    const std::string module = FakeModule(kind, header + 8);
+    const size_t size = FakeModuleSize(kind);
+    const std::string module = FakeModule(kind, size + 8);
+    std::set<size_t> edges = {0, 12, 20, 44, 48, 58, 66, 98, 497, 1080, 1084, size};
+    for (size_t edge = 0; edge < size; edge += 61) edges.insert(edge);
     for (size_t boundary : {ScanBufferSize, 2 * ScanBufferSize}) {
-      for (size_t start = boundary - header - 4; start <= boundary + 4; ++start) {
-        SCOPED_TRACE(std::string(Extension(kind)) + " module at " + std::to_string(start));
-        MemorySource source(With(Filler(3 * ScanBufferSize), start, module), ScanBufferSize);
-        const std::optional<ModuleMatch> match = FindModuleIn(source);
-        ASSERT_TRUE(match.has_value());
-        EXPECT_STREQ(match->signature->extension, Extension(kind));
-        EXPECT_EQ(match->ModuleStart(), static_cast<int64_t>(start));
+      for (size_t edge : edges) {
+        if (edge > size) continue;
+        for (size_t start = boundary - edge - 4; start <= boundary - edge + 4; ++start) {
+          SCOPED_TRACE(std::string(Extension(kind)) + " module at " + std::to_string(start));
+          MemorySource source(With(filler, start, module), ScanBufferSize);
+          const std::optional<ModuleMatch> match = FindModuleIn(source);
+          ASSERT_TRUE(match.has_value());
+          EXPECT_STREQ(match->signature->extension, Extension(kind));
+          EXPECT_EQ(match->ModuleStart(), static_cast<int64_t>(start));
+        }
       }
     }
   }
@@ -171,20 +201,21 @@ TEST(ScanTest, FindsTagsAndHeadersAcrossBufferBoundaries) {
 
 TEST(ScanTest, AgreesWithTheReferenceOnRandomBytes) {
   // Bytes from a small alphabet of tag letters, and now and then a tag or a
-  // whole header, some with a byte changed: tags, near-misses, headers that
-  // fail their check and early tags are all frequent.
+  // whole module, some with a byte changed, some cut short: tags,
+  // near-misses, headers that fail their check and early tags are all
+  // frequent. Small reads make the checks fetch what lies past the window.
   std::mt19937 random(7);
-  const std::string alphabet = "IMPSCRule:x.K!14";
-  const size_t longest_header = FakeHeaderSize(ModuleKind::ProTracker);
+  const std::string alphabet = "IMPSCRule:x.K!14ifJND3";
   for (int round = 0; round < 1500; ++round) {
     std::string bytes;
-    const size_t size = random() % 2500;
+    const size_t size = random() % 6000;
     while (bytes.size() < size) {
       const unsigned piece = random() % 100;
       if (piece < 3) {
-        std::string module = FakeModule(AllModuleKinds[random() % 9], longest_header + 8);
-        if (random() % 2) module[random() % longest_header] ^= 1;
-        bytes += module.substr(0, FakeHeaderSize(ModuleKind::ProTracker) + random() % 8);
+        const ModuleKind kind = AllModuleKinds[random() % std::size(AllModuleKinds)];
+        std::string module = FakeModule(kind, FakeModuleSize(kind) + 8);
+        if (random() % 2) module[random() % module.size()] ^= 1;
+        bytes += module.substr(0, module.size() - random() % 12);
       } else if (piece < 8) {
         bytes += ModuleSignatures[random() % ModuleSignatures.size()].tag;
       } else {
@@ -214,8 +245,9 @@ TEST(ScanTest, StopsAtTheEndWithoutReading) {
 TEST(ScanTest, StopsWhenAReadGivesNothing) {
   // A source that never reaches its end but has nothing to give.
   struct Endless : ScanSource {
-    bool AtEnd() override { return false; }
+    int64_t BytesLeft() override { return 1 << 20; }
     size_t Read(uint8_t*, size_t) override { return 0; }
+    const uint8_t* ReadAt(int64_t, size_t) override { return nullptr; }
   } source;
   EXPECT_FALSE(FindModuleIn(source).has_value());
 }
@@ -225,7 +257,8 @@ TEST(ScanTest, TestsForTheEndOnceAndReadsUntilAReadGivesNothing) {
   // is enough to leave a file of size 0 unread.
   MemorySource source(Filler(10 * ScanBufferSize + 5), ScanBufferSize);
   EXPECT_FALSE(FindModuleIn(source).has_value());
-  EXPECT_EQ(source.end_tests, 1);
+  EXPECT_EQ(source.size_queries, 1);
+  EXPECT_EQ(source.far_reads, 0);
   EXPECT_EQ(source.reads, 12);
 }
 
@@ -246,60 +279,321 @@ TEST(ScanTest, ReportsOffsetsPastFourGiB) {
   EXPECT_EQ(match->ModuleStart(), base + 20 - 44);
 }
 
+// The smallest fake module of a kind, every byte of it counted by its check.
+std::string Smallest(ModuleKind kind) { return FakeModule(kind, FakeModuleSize(kind)); }
+
+std::string Set(std::string bytes, size_t at, int byte) {
+  bytes.at(at) = static_cast<char>(byte);
+  return bytes;
+}
+
+std::string Inserted(std::string bytes, size_t at, const std::string& text) {
+  return bytes.insert(at, text);
+}
+
+// bytes with count more bytes of filler after them.
+std::string Longer(const std::string& bytes, size_t count) { return bytes + Filler(count, 9); }
+
+std::string Shorter(const std::string& bytes, size_t count) {
+  return bytes.substr(0, bytes.size() - count);
+}
+
+std::string U32Bytes(uint32_t value) {
+  return {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 24)};
+}
+
+// An Ogg page with its checksum made right again after a change, so that
+// the change is all a check can object to.
+std::string Resealed(std::string page) {
+  const uint32_t checksum = OggPageChecksum(reinterpret_cast<const uint8_t*>(page.data()), page.size());
+  return page.replace(22, 4, U32Bytes(checksum));
+}
+
+// A sample header of a MultiTracker module (37 bytes) or a Composer 669
+// module (25 bytes) for a sample of length bytes.
+std::string MultiTrackerSample(uint32_t length) {
+  return std::string(22, 's') + U32Bytes(length) + std::string(8, '\0') + std::string("\0\x40\0", 3);
+}
+std::string Composer669Sample(uint32_t length) {
+  return std::string(13, 's') + U32Bytes(length) + U32Bytes(0) + U32Bytes(0xFFFFF);
+}
+
 TEST(ScanTest, ChecksTheHeaderOfEachNewFormat) {
-  // Each check on its edges: the bytes it accepts, and one off.
+  // Each check on its edges: what it accepts, and a byte off. Each module
+  // ends the file, so that a check that counts what the module needs meets
+  // the end of the file exactly.
+  using K = ModuleKind;
+  const std::string mod = Smallest(K::ProTracker);
+  const std::string stm = Smallest(K::ScreamTracker2);
+  const std::string far = Smallest(K::Farandole);
+  const std::string mtm = Smallest(K::MultiTracker);
+  const std::string ult = Smallest(K::UltraTracker);
+  const std::string ogg = Smallest(K::OggVorbis);
+  const std::string s669 = Smallest(K::Composer669);
+  const std::string mp3 = Smallest(K::TaggedMp3);
+  // MultiTracker and Composer 669 with one sample of 100 bytes.
+  const std::string mtm_sample = Set(Inserted(mtm, 66, MultiTrackerSample(100)), 30, 1) + Filler(100);
+  const std::string s669_sample = Set(Inserted(s669, 497, Composer669Sample(100)), 110, 1) + Filler(100);
+  // ID3v2.4 with a footer after the tag, before the first frame.
+  const std::string mp3_footer = Inserted(Set(Set(mp3, 3, 4), 5, 0x10), 30, "3DI\x04" + std::string(6, '\0'));
   const struct {
     const char* name;
     std::string module;
     bool found;
   } cases[] = {
-      {"ProTracker song length 1", Changed(ModuleKind::ProTracker, 1200, 950, 1), true},
-      {"ProTracker song length 128", Changed(ModuleKind::ProTracker, 1200, 950, 128), true},
-      {"ProTracker song length 0", Changed(ModuleKind::ProTracker, 1200, 950, 0), false},
-      {"ProTracker song length 129", Changed(ModuleKind::ProTracker, 1200, 950, 129), false},
-      {"ProTracker first order 127", Changed(ModuleKind::ProTracker, 1200, 952, 127), true},
-      {"ProTracker first order 128", Changed(ModuleKind::ProTracker, 1200, 952, 128), false},
-      {"ProTracker last order 128", Changed(ModuleKind::ProTracker, 1200, 1079, 128), false},
-      {"ProTracker mark M.K,", Changed(ModuleKind::ProTracker, 1200, 1083, ','), false},
-      {"ProTracker mark 0CHN", With(FakeModule(ModuleKind::ProTracker, 1200), 1080, "0CHN"), false},
-      {"ProTracker mark 9CHN", With(FakeModule(ModuleKind::ProTracker, 1200), 1080, "9CHN"), true},
-      {"ProTracker mark 09CH", With(FakeModule(ModuleKind::ProTracker, 1200), 1080, "09CH"), false},
-      {"ProTracker mark 33CH", With(FakeModule(ModuleKind::ProTracker, 1200), 1080, "33CH"), false},
-      {"ProTracker mark OKTA", With(FakeModule(ModuleKind::ProTracker, 1200), 1080, "OKTA"), true},
-      {"Scream Tracker II end of text 0x1B", Changed(ModuleKind::ScreamTracker2, 100, 28, 0x1B), false},
-      {"Scream Tracker II song (type 1)", Changed(ModuleKind::ScreamTracker2, 100, 29, 1), false},
-      {"Scream Tracker II type 3", Changed(ModuleKind::ScreamTracker2, 100, 29, 3), false},
-      {"Scream Tracker II tag !Scream?", Changed(ModuleKind::ScreamTracker2, 100, 27, '?'), false},
-      {"Farandole CR", Changed(ModuleKind::Farandole, 100, 44, 0x0C), false},
-      {"Farandole LF", Changed(ModuleKind::Farandole, 100, 45, 0x0B), false},
-      {"Farandole end of text", Changed(ModuleKind::Farandole, 100, 46, 0x19), false},
-      {"Farandole tag FAR 0xFF", Changed(ModuleKind::Farandole, 100, 3, 0xFF), false},
-      {"MultiTracker version 1.1", Changed(ModuleKind::MultiTracker, 100, 3, 0x11), false},
-      {"UltraTracker version 1", Changed(ModuleKind::UltraTracker, 100, 14, '1'), true},
-      {"UltraTracker version 0", Changed(ModuleKind::UltraTracker, 100, 14, '0'), false},
-      {"UltraTracker version 5", Changed(ModuleKind::UltraTracker, 100, 14, '5'), false},
-      {"Ogg page version 1", Changed(ModuleKind::OggVorbis, 100, 4, 1), false},
-      {"Ogg page not the first of its stream", Changed(ModuleKind::OggVorbis, 100, 5, 0), false},
-      {"Ogg page also the last of its stream", Changed(ModuleKind::OggVorbis, 100, 5, 6), false},
-      {"Ogg comment header", Changed(ModuleKind::OggVorbis, 100, 28, 3), false},
-      {"Ogg packet vorbiz", Changed(ModuleKind::OggVorbis, 100, 34, 'z'), false},
+      {"ProTracker, smallest", mod, true},
+      {"ProTracker song length 0", Set(mod, 950, 0), false},
+      {"ProTracker song length 128", Set(mod, 950, 128), true},
+      {"ProTracker song length 129", Set(mod, 950, 129), false},
+      {"ProTracker order beyond the song 127", Set(mod, 953, 127), true},
+      {"ProTracker order beyond the song 128", Set(mod, 1079, 128), false},
+      {"ProTracker pattern 127 played, 128 patterns there", Longer(Set(mod, 952, 127), 127 * 1024), true},
+      {"ProTracker pattern 127 played, a byte short", Longer(Set(mod, 952, 127), 127 * 1024 - 1), false},
+      {"ProTracker pattern 1 played, one pattern there", Set(Set(mod, 950, 2), 953, 1), false},
+      {"ProTracker finetune 15", Set(mod, 20 + 24, 15), true},
+      {"ProTracker finetune 16", Set(mod, 20 + 24, 16), false},
+      {"ProTracker last sample's volume 65", Set(mod, 20 + 30 * 30 + 25, 65), false},
+      {"ProTracker volume 0", Set(mod, 20 + 25, 0), true},
+      {"ProTracker mark M.K,", Set(mod, 1083, ','), false},
+      {"ProTracker mark 0CHN", With(mod, 1080, "0CHN"), false},
+      {"ProTracker mark 09CH", With(mod, 1080, "09CH"), false},
+      {"ProTracker mark 33CH", With(mod, 1080, "33CH"), false},
+      {"ProTracker 9CHN with 9 channels", With(Longer(mod, 5 * 256), 1080, "9CHN"), true},
+      {"ProTracker 9CHN a byte short", With(Longer(mod, 5 * 256 - 1), 1080, "9CHN"), false},
+      {"ProTracker OKTA with 8 channels", With(Longer(mod, 4 * 256), 1080, "OKTA"), true},
+      {"ProTracker OKTA with 4", With(mod, 1080, "OKTA"), false},
+      {"ProTracker FLT8, patterns of 4 channels", With(mod, 1080, "FLT8"), true},
+      {"ProTracker 12CH a byte short", With(Longer(mod, 8 * 256 - 1), 1080, "12CH"), false},
+
+      {"Scream Tracker II, smallest", stm, true},
+      {"Scream Tracker II end of text 0x1B", Set(stm, 28, 0x1B), false},
+      {"Scream Tracker II song (type 1)", Set(stm, 29, 1), false},
+      {"Scream Tracker II type 3", Set(stm, 29, 3), false},
+      {"Scream Tracker II tag !Scream?", Set(stm, 27, '?'), false},
+      {"Scream Tracker II two patterns", Longer(Set(stm, 33, 2), 1024), true},
+      {"Scream Tracker II two patterns, a byte short", Longer(Set(stm, 33, 2), 1023), false},
+
+      {"Farandole, smallest", far, true},
+      {"Farandole CR", Set(far, 44, 0x0C), false},
+      {"Farandole LF", Set(far, 45, 0x0B), false},
+      {"Farandole end of text", Set(far, 46, 0x19), false},
+      {"Farandole tag FAR 0xFF", Set(far, 3, 0xFF), false},
+      {"Farandole header length 97", Set(far, 47, 97), false},
+      {"Farandole song text of 1 byte", Inserted(Set(far, 47, 99), 98, "t"), true},
+      {"Farandole header longer than it is", Set(far, 47, 99), false},
+      {"Farandole pattern of 10 bytes", Longer(Set(far, 98 + 259, 10), 10), true},
+      {"Farandole pattern of 10 bytes, a byte short", Longer(Set(far, 98 + 259 + 510, 10), 9), false},
+
+      {"MultiTracker, smallest", mtm, true},
+      {"MultiTracker version 1.1", Set(mtm, 3, 0x11), false},
+      {"MultiTracker no channel", Set(mtm, 33, 0), false},
+      {"MultiTracker 32 channels", Set(mtm, 33, 32), true},
+      {"MultiTracker 33 channels", Set(mtm, 33, 33), false},
+      {"MultiTracker 65 beats per track", Set(mtm, 32, 65), false},
+      {"MultiTracker last order 127", Set(mtm, 27, 127), true},
+      {"MultiTracker last order 128", Set(mtm, 27, 128), false},
+      {"MultiTracker pan 16", Set(mtm, 34, 16), false},
+      {"MultiTracker last pan 15", Set(mtm, 65, 15), true},
+      {"MultiTracker last pan 16", Set(mtm, 65, 16), false},
+      {"MultiTracker a track", Longer(Set(mtm, 24, 1), 192), true},
+      {"MultiTracker a track, a byte short", Longer(Set(mtm, 24, 1), 191), false},
+      {"MultiTracker a comment", Longer(Set(mtm, 28, 40), 40), true},
+      {"MultiTracker a comment, a byte short", Longer(Set(mtm, 28, 40), 39), false},
+      {"MultiTracker a sample", mtm_sample, true},
+      {"MultiTracker a sample, a byte short", Shorter(mtm_sample, 1), false},
+      {"MultiTracker a sample of 300 MB", Set(mtm_sample, 66 + 25, 0x12), false},
+
+      {"UltraTracker, smallest", ult, true},
+      {"UltraTracker version 1", Set(ult, 14, '1'), true},
+      {"UltraTracker version 0", Set(ult, 14, '0'), false},
+      {"UltraTracker version 5", Set(ult, 14, '5'), false},
+      {"UltraTracker pan positions missing", Shorter(ult, 1), false},
+      {"UltraTracker version 2 needs no pan positions", Shorter(Set(ult, 14, '2'), 4), true},
+      {"UltraTracker 32 channels", Longer(Set(ult, 49 + 256, 31), 28), true},
+      {"UltraTracker 32 channels, a byte short", Longer(Set(ult, 49 + 256, 31), 27), false},
+      {"UltraTracker 33 channels", Longer(Set(ult, 49 + 256, 32), 1000), false},
+      {"UltraTracker a line of text", Inserted(Set(ult, 47, 1), 48, std::string(32, 't')), true},
+      {"UltraTracker a line of text missing", Set(ult, 47, 1), false},
+      {"UltraTracker a sample", Inserted(Set(ult, 48, 1), 49, std::string(66, '\0')), true},
+      {"UltraTracker a sample header of version 3 in version 4",
+       Inserted(Set(ult, 48, 1), 49, std::string(64, '\0')), false},
+
+      {"Ogg Vorbis, smallest", ogg, true},
+      {"Ogg page version 1", Resealed(Set(ogg, 4, 1)), false},
+      {"Ogg page not the first of its stream", Resealed(Set(ogg, 5, 0)), false},
+      {"Ogg page also the last of its stream", Resealed(Set(ogg, 5, 6)), false},
+      {"Ogg page of two segments", Resealed(Set(ogg, 26, 2)), false},
+      {"Ogg segment of 31 bytes", Resealed(Set(ogg, 27, 31)), false},
+      {"Ogg comment header", Resealed(Set(ogg, 28, 3)), false},
+      {"Ogg packet vorbiz", Resealed(Set(ogg, 34, 'z')), false},
+      {"Vorbis version 1", Resealed(Set(ogg, 35, 1)), false},
+      {"Vorbis without a channel", Resealed(Set(ogg, 39, 0)), false},
+      {"Vorbis sample rate 0", Resealed(With(ogg, 40, U32Bytes(0))), false},
+      {"Vorbis without its framing bit", Resealed(Set(ogg, 57, 0xb8 & 0xFE)), false},
+      {"Ogg page with a wrong checksum", Set(ogg, 22, ogg[22] ^ 1), false},
+      {"Ogg page changed under its checksum", Set(ogg, 40, ogg[40] ^ 1), false},
+      {"Ogg page cut a byte short", Shorter(ogg, 1), false},
+
+      {"Composer 669, smallest", s669, true},
+      {"Composer 669 extended mark", With(s669, 0, "JN"), true},
+      {"Composer 669 mark iF", With(s669, 0, "iF"), false},
+      {"Composer 669 mark jn", With(s669, 0, "jn"), false},
+      {"Composer 669 a sample", s669_sample, true},
+      {"Composer 669 a sample, a byte short", Shorter(s669_sample, 1), false},
+      {"Composer 669 65 samples", Longer(Set(s669, 110, 65), 65 * 25), false},
+      {"Composer 669 129 patterns", Longer(Set(s669, 111, 129), 128 * 1536), false},
+      {"Composer 669 two patterns", Longer(Set(s669, 111, 2), 1536), true},
+      {"Composer 669 two patterns, a byte short", Longer(Set(s669, 111, 2), 1535), false},
+      {"Composer 669 loop order 127", Set(s669, 112, 127), true},
+      {"Composer 669 loop order 128", Set(s669, 112, 128), false},
+      {"Composer 669 order 0xFE", Set(s669, 114, 0xFE), true},
+      {"Composer 669 order 0xFD", Set(s669, 114, 0xFD), false},
+      {"Composer 669 order past the patterns", Set(s669, 113 + 127, 1), false},
+      {"Composer 669 tempo 0 for a pattern", Set(s669, 241, 0), false},
+      {"Composer 669 tempo 15 for a pattern", Set(s669, 241, 15), true},
+      {"Composer 669 tempo 15 for no pattern", Set(s669, 241 + 127, 15), true},
+      {"Composer 669 tempo 16 for no pattern", Set(s669, 241 + 127, 16), false},
+      {"Composer 669 break 64", Set(s669, 369 + 127, 64), false},
+      {"Composer 669 a sample of 16 MB", Set(s669_sample, 497 + 15, 0x01), false},
+
+      {"MP3, smallest", mp3, true},
+      {"MP3 ID3v2.2", Set(mp3, 3, 2), true},
+      {"MP3 ID3v2.4", Set(mp3, 3, 4), true},
+      {"MP3 ID3v2.1", Set(mp3, 3, 1), false},
+      {"MP3 ID3v2.5", Set(mp3, 3, 5), false},
+      {"MP3 revision 0xFF", Set(mp3, 4, 0xFF), false},
+      {"MP3 revision 0xFE", Set(mp3, 4, 0xFE), true},
+      {"MP3 flag 0x01", Set(mp3, 5, 0x01), false},
+      {"MP3 flag 0x08", Set(mp3, 5, 0x08), false},
+      {"MP3 unsynchronised", Set(mp3, 5, 0x80), true},
+      {"MP3 size byte 0x80", Set(mp3, 9, 0x80 | 20), false},
+      {"MP3 tag with a footer", mp3_footer, true},
+      {"MP3 footer flag without a footer", Set(mp3, 5, 0x10), false},
+      {"MP3 tag a byte longer", Inserted(Set(mp3, 9, 21), 10, "t"), true},
+      {"MP3 tag a byte longer than it says", Inserted(mp3, 10, "t"), false},
+      {"MP3 tag ending past the file", Set(mp3, 9, 21), false},
+      {"MP3 frame without its sync", Set(mp3, 31, 0xDB), false},
+      {"MP3 frame of a reserved version", Set(mp3, 31, 0xEB), false},
+      {"MP3 frame of a reserved layer", Set(mp3, 31, 0xF9), false},
+      {"MP3 frame of MPEG 2.5", Set(mp3, 31, 0xE3), true},
+      {"MP3 frame of a bad bitrate", Set(mp3, 32, 0xF0), false},
+      {"MP3 frame of a free bitrate", Set(mp3, 32, 0x00), true},
+      {"MP3 frame of a reserved sample rate", Set(mp3, 32, 0x9C), false},
+      {"MP3 frame of a reserved emphasis", Set(mp3, 33, 0x66), false},
   };
   for (const auto& check : cases) {
     SCOPED_TRACE(check.name);
-    MemorySource source(Filler(2000) + check.module + Filler(100, 2), 1000);
-    const std::optional<ModuleMatch> match = FindModuleIn(source);
-    ASSERT_EQ(match.has_value(), check.found);
-    if (match) {
-      EXPECT_EQ(match->ModuleStart(), 2000);
+    const std::string bytes = Filler(2000) + check.module;
+    for (size_t piece : {size_t{1000}, ScanBufferSize}) {
+      MemorySource source(bytes, piece);
+      const std::optional<ModuleMatch> match = FindModuleIn(source);
+      ASSERT_EQ(match.has_value(), check.found) << "reads of " << piece;
+      if (match) {
+        EXPECT_EQ(match->ModuleStart(), 2000);
+      }
     }
   }
 }
 
+TEST(ScanTest, NoCheckReadsPastTheEndOfTheFile) {
+  // Each kind's smallest module, cut at every length short of it: nothing is
+  // found, though the rest of the module still follows in memory (as stale
+  // bytes of a buffer would); and, cut into a buffer of its exact size,
+  // nothing is read past it (AddressSanitizer would stop the test).
+  for (ModuleKind kind : AllModuleKinds) {
+    SCOPED_TRACE(Extension(kind));
+    const size_t size = FakeModuleSize(kind);
+    const std::string module = FakeModule(kind, size + 64);
+    const auto* data = reinterpret_cast<const uint8_t*>(module.data());
+    ASSERT_TRUE(FindTagIn(data, size, 0).has_value());
+    const std::optional<ModuleMatch> whole = FindTagIn(data, size, 0);
+    const size_t tag_end = static_cast<size_t>(whole->tag_position) + whole->signature->tag.size();
+    for (size_t cut = 0; cut < size; ++cut) {
+      const std::optional<ModuleMatch> stale = FindTagIn(data, cut, 0);
+      const std::vector<uint8_t> exact(module.begin(), module.begin() + static_cast<ptrdiff_t>(cut));
+      const std::optional<ModuleMatch> alone = FindTagIn(exact.data(), cut, 0);
+      // A bare tag, without a check, needs no more than itself.
+      const bool expected = whole->signature->check == nullptr && cut >= tag_end;
+      ASSERT_EQ(stale.has_value(), expected) << "cut at " << cut;
+      ASSERT_EQ(alone.has_value(), expected) << "cut at " << cut;
+    }
+  }
+}
+
+TEST(ScanTest, FetchesWhatAHeaderCheckNeedsFromFarPastTheWindow) {
+  // An ID3 tag of 300 KB: the frame header after it lies in a later read
+  // than the tag, so the check asks the source for it. Without a frame
+  // there, the scan goes on and finds the module after it.
+  const std::string frame = "\xff\xfb\x90\x64";
+  const size_t tag_size = 300000;
+  const std::string tag = std::string("ID3\x03\0\0", 6) + static_cast<char>(tag_size >> 21) +
+                          static_cast<char>(tag_size >> 14 & 0x7F) +
+                          static_cast<char>(tag_size >> 7 & 0x7F) + static_cast<char>(tag_size & 0x7F) +
+                          Filler(tag_size);
+  {
+    MemorySource source(Filler(5000) + tag + frame + Filler(1000), ScanBufferSize);
+    const std::optional<ModuleMatch> match = FindModuleIn(source);
+    ASSERT_TRUE(match.has_value());
+    EXPECT_EQ(match->signature->tag, "ID3");
+    EXPECT_EQ(match->ModuleStart(), 5000);
+    EXPECT_EQ(source.far_reads, 1);
+  }
+  {
+    MemorySource source(Filler(5000) + tag + "\xff\x0b\x90\x64" + Filler(1000) + "IMPM", ScanBufferSize);
+    const std::optional<ModuleMatch> match = FindModuleIn(source);
+    ASSERT_TRUE(match.has_value());
+    EXPECT_EQ(match->signature->tag, "IMPM");
+    EXPECT_EQ(match->ModuleStart(), static_cast<int64_t>(5000 + tag.size() + 4 + 1000));
+    EXPECT_EQ(source.far_reads, 1);
+  }
+  {
+    // The file ends before the frame would: nothing to fetch.
+    MemorySource source(Filler(5000) + tag.substr(0, 200000), ScanBufferSize);
+    EXPECT_FALSE(FindModuleIn(source).has_value());
+    EXPECT_EQ(source.far_reads, 0);
+  }
+}
+
+TEST(ScanTest, FindsNoLaterFormatInRealPackages) {
+  // Maps, textures, sounds and code of a real game: their data holds marks
+  // of the later formats by the hundred, and none may pass for music. A
+  // tag of the first three formats may stand in them by chance; it is taken,
+  // as it always was.
+  const std::vector<std::string> packages = RealPackagePaths();
+  if (packages.empty()) {
+    GTEST_SKIP() << "SKIPPED: no real packages in '" SONORIFT_REAL_PACKAGES "'";
+  }
+  size_t later_marks = 0;
+  for (const std::string& path : packages) {
+    const std::string bytes = ReadBytes(path);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (const ModuleSignature& signature : ModuleSignatures.subspan(3)) {
+      for (size_t at = bytes.find(signature.tag); at != std::string::npos;
+           at = bytes.find(signature.tag, at + 1)) {
+        ++later_marks;
+      }
+    }
+    for (size_t from = 0;;) {
+      const std::optional<ModuleMatch> match = FindTagIn(data, bytes.size(), 0, from);
+      if (!match) break;
+      const std::string_view tag = match->signature->tag;
+      EXPECT_TRUE(tag == "IMPM" || tag == "SCRM" || tag == "ule:")
+          << path << ": " << match->signature->found_text << " at " << match->tag_position;
+      from = static_cast<size_t>(match->tag_position) + 1;
+    }
+  }
+  std::cout << packages.size() << " packages, " << later_marks
+            << " marks of the later formats in them, none taken\n";
+  // The marks are there to be turned down: the test is not an empty one.
+  EXPECT_GT(later_marks, 1000u);
+}
+
 TEST(ScanTest, FindsNoNewFormatInRandomBytes) {
-  // The checks keep the new tags from turning up in arbitrary data: 256 MiB
-  // of random bytes, searched on past every find. The original tags, four
-  // bytes without a check, stand at about one position in 2^32 of random
-  // data; so does the MultiTracker tag, which this seed's bytes don't hold.
+  // The checks keep the later tags from turning up in arbitrary data: 256
+  // MiB of random bytes, searched on past every find. The original tags,
+  // four bytes without a check, stand at about one position in 2^32 of
+  // random data; the two-letter marks of Composer 669 at one in 2^15.
   constexpr size_t Size = size_t{256} << 20;
   std::vector<uint64_t> words(Size / 8);
   std::mt19937_64 random(2024);

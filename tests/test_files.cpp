@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <bitset>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 
 #include "extract/extract.h"
+#include "extract/header_checks.h"
 
 TempDir::TempDir() {
   std::string pattern = std::filesystem::temp_directory_path().string() + "/sonorift-test-XXXXXX";
@@ -40,6 +42,18 @@ bool FileExists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
+std::vector<std::string> RealPackagePaths() {
+  std::vector<std::string> paths;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(SONORIFT_REAL_PACKAGES, error)) {
+    if (entry.is_regular_file() && entry.path().filename() != "SOURCES.tsv") {
+      paths.push_back(entry.path().string());
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
 std::string Filler(size_t size, uint32_t seed) {
   static const std::bitset<256> starts_tag = [] {
     std::bitset<256> starts;
@@ -62,10 +76,11 @@ std::string Filler(size_t size, uint32_t seed) {
   return bytes;
 }
 
-const ModuleKind AllModuleKinds[9] = {
+const ModuleKind AllModuleKinds[11] = {
     ModuleKind::ImpulseTracker, ModuleKind::ScreamTracker3, ModuleKind::FastTracker,
     ModuleKind::ProTracker,     ModuleKind::ScreamTracker2, ModuleKind::Farandole,
     ModuleKind::MultiTracker,   ModuleKind::UltraTracker,   ModuleKind::OggVorbis,
+    ModuleKind::Composer669,    ModuleKind::TaggedMp3,
 };
 
 namespace {
@@ -76,7 +91,22 @@ std::string Padded(const std::string& text, size_t size) {
   return field;
 }
 
-std::string FakeHeader(ModuleKind kind) {
+void Append16(std::string& out, uint32_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>(value >> 8 & 0xFF);
+}
+
+void Append32(std::string& out, uint32_t value) {
+  Append16(out, value & 0xFFFF);
+  Append16(out, value >> 16);
+}
+
+// The smallest module of each kind: for the checked kinds, a header with
+// every part its check counts, each as small as the format allows (one
+// pattern where a song needs one, no samples), and the pattern data as
+// filler.
+std::string SmallestModule(ModuleKind kind) {
+  std::string out;
   switch (kind) {
     case ModuleKind::ImpulseTracker:
       return "IMPM";
@@ -85,32 +115,88 @@ std::string FakeHeader(ModuleKind kind) {
     case ModuleKind::FastTracker:
       return "Extended Module: ";
     case ModuleKind::ProTracker:
-      // Name, 31 empty sample headers, a song of one order (pattern 0), and
-      // the mark.
-      return Padded("Test song", 20) + std::string(31 * 30, '\0') + "\x01\x7f" +
-             std::string(128, '\0') + "M.K.";
+      // Name, 31 samples of finetune 0 and volume 64, a song of one order
+      // (pattern 0), the mark, and the pattern: 64 rows of 4 channels.
+      out = Padded("Test song", 20);
+      for (int sample = 0; sample < 31; ++sample) {
+        out += std::string(24, '\0') + '\0' + '\x40' + std::string(4, '\0');
+      }
+      out += "\x01\x7f" + std::string(128, '\0') + "M.K.";
+      return out + Filler(1024, 5);
     case ModuleKind::ScreamTracker2:
-      return Padded("Test song", 20) + "!Scream!" + "\x1a\x02";
+      // One pattern of 64 rows of 4 channels after the 31 sample headers
+      // and 128 orders.
+      out = Padded("Test song", 20) + "!Scream!" + "\x1a\x02\x02\x15\x60\x01\x40";
+      out += std::string(48 - out.size(), '\0');
+      out += std::string(31 * 32, '\0') + std::string(1, '\0') + std::string(127, '\x63');
+      return out + Filler(1024, 5);
     case ModuleKind::Farandole:
-      return "FAR\xfe" + Padded("Test song", 40) + "\r\n\x1a";
+      // The 98-byte header without a song text, then 256 orders, three
+      // counts and 256 pattern sizes, all 0.
+      out = "FAR\xfe" + Padded("Test song", 40) + "\r\n\x1a";
+      Append16(out, 98);
+      out += '\x10';
+      out += std::string(98 - out.size(), '\0');
+      return out + std::string(256 + 3 + 512, '\0');
     case ModuleKind::MultiTracker:
-      return "MTM\x10";
+      // No tracks, samples or comment; one pattern (its 32 track numbers).
+      out = "MTM\x10" + Padded("Test song", 20);
+      out += std::string(6, '\0') + '\0' + '\0' + '\x40' + '\x04';
+      for (int channel = 0; channel < 32; ++channel) out += static_cast<char>(channel % 16);
+      return out + std::string(128, '\0') + std::string(64, '\0');
     case ModuleKind::UltraTracker:
-      return "MAS_UTrack_V004";
-    case ModuleKind::OggVorbis:
-      // The first page: version 0, beginning of stream, one segment of 30
-      // bytes holding the identification header.
-      return std::string("OggS\0\x02", 6) + std::string(20, '\0') + "\x01\x1e" + "\x01vorbis";
+      // Version 4: no text, no samples, 256 orders, 4 channels, one
+      // pattern, 4 pan positions.
+      out = "MAS_UTrack_V004" + Padded("Test song", 32) + '\0' + '\0';
+      out += '\0' + std::string(255, '\xff') + '\x03' + '\0';
+      return out + "\x03\x0c\x03\x0c";
+    case ModuleKind::OggVorbis: {
+      // The first page: version 0, beginning of stream, granule 0, one
+      // segment of 30 bytes holding the identification header (stereo,
+      // 44100 Hz), and its checksum.
+      out = std::string("OggS\0\x02", 6) + std::string(8, '\0');
+      Append32(out, 0x50c0);  // Serial number.
+      Append32(out, 0);       // Page number.
+      Append32(out, 0);       // Checksum, filled in below.
+      out += "\x01\x1e";
+      out += "\x01vorbis";
+      Append32(out, 0);
+      out += '\x02';
+      Append32(out, 44100);
+      Append32(out, 0);
+      Append32(out, 128000);
+      Append32(out, 0);
+      out += "\xb8\x01";
+      const uint32_t checksum =
+          OggPageChecksum(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+      out.replace(22, 4, std::string{static_cast<char>(checksum), static_cast<char>(checksum >> 8),
+                                     static_cast<char>(checksum >> 16),
+                                     static_cast<char>(checksum >> 24)});
+      return out;
+    }
+    case ModuleKind::Composer669:
+      // No samples, one pattern, played once at tempo 4, its break at row
+      // 63; the unused orders end the song.
+      out = "if" + Padded("Test song", 108) + '\0' + '\x01' + '\0';
+      out += '\0' + std::string(127, '\xff');
+      out += '\x04' + std::string(127, '\0');
+      out += '\x3f' + std::string(127, '\0');
+      return out + Filler(1536, 5);
+    case ModuleKind::TaggedMp3:
+      // An ID3v2.3 tag of 20 bytes, then the header of a frame: MPEG-1
+      // layer III, 128 kbit/s, 44100 Hz, stereo.
+      out = std::string("ID3\x03\0\0\0\0\0\x14", 10) + Filler(20, 5);
+      return out + "\xff\xfb\x90\x64";
   }
   throw std::invalid_argument("no such kind");
 }
 
 }  // namespace
 
-size_t FakeHeaderSize(ModuleKind kind) { return FakeHeader(kind).size(); }
+size_t FakeModuleSize(ModuleKind kind) { return SmallestModule(kind).size(); }
 
 std::string FakeModule(ModuleKind kind, size_t size) {
-  const std::string header = FakeHeader(kind);
-  if (size < header.size()) throw std::invalid_argument("module too small for its header");
-  return header + Filler(size - header.size(), static_cast<uint32_t>(size));
+  const std::string smallest = SmallestModule(kind);
+  if (size < smallest.size()) throw std::invalid_argument("module too small for its header");
+  return smallest + Filler(size - smallest.size(), static_cast<uint32_t>(size));
 }

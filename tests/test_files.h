@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A fresh directory, removed with everything in it when the test ends.
 struct TempDir {
@@ -23,6 +24,11 @@ void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
 bool FileExists(const std::string& path);
 
+// The real Unreal packages (maps, textures, sounds, code) in
+// SONORIFT_REAL_PACKAGES, by full path, sorted; none when the folder is
+// absent.
+std::vector<std::string> RealPackagePaths();
+
 // Deterministic bytes that hold no tag: they never contain the first byte
 // of one.
 std::string Filler(size_t size, uint32_t seed = 1);
@@ -37,15 +43,20 @@ enum class ModuleKind {
   MultiTracker,
   UltraTracker,
   OggVorbis,
+  Composer669,
+  TaggedMp3,
 };
 
 // Every kind, in that order.
-extern const ModuleKind AllModuleKinds[9];
+extern const ModuleKind AllModuleKinds[11];
 
-// A module-like run of size bytes (at least the header) whose header
-// carries the kind's tag where real modules do, and passes the header check
-// where the kind has one; the rest is filler.
+// A module-like run of size bytes (at least FakeModuleSize(kind)) whose
+// header carries the kind's tag where real modules do and, where the kind
+// has a header check, passes it: the parts the check counts (patterns,
+// samples, the frame after an ID3 tag) are all there. The rest is filler.
 std::string FakeModule(ModuleKind kind, size_t size);
 
-// The smallest header FakeModule() writes for a kind.
-size_t FakeHeaderSize(ModuleKind kind);
+// The size of the smallest module FakeModule() writes for a kind. Where the
+// kind has a check, every byte of it counts: the check fails on the same
+// bytes cut one shorter.
+size_t FakeModuleSize(ModuleKind kind);

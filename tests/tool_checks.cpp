@@ -22,6 +22,8 @@ const char* FoundText(ModuleKind kind) {
     case ModuleKind::MultiTracker: return " Found MultiTracker Module.\r\n";
     case ModuleKind::UltraTracker: return " Found UltraTracker Module.\r\n";
     case ModuleKind::OggVorbis: return " Found Ogg Vorbis Music.\r\n";
+    case ModuleKind::Composer669: return " Found Composer 669 Module.\r\n";
+    case ModuleKind::TaggedMp3: return " Found MP3 Music.\r\n";
   }
   return "";
 }
@@ -37,6 +39,8 @@ const char* Extension(ModuleKind kind) {
     case ModuleKind::MultiTracker: return ".mtm";
     case ModuleKind::UltraTracker: return ".ult";
     case ModuleKind::OggVorbis: return ".ogg";
+    case ModuleKind::Composer669: return ".669";
+    case ModuleKind::TaggedMp3: return ".mp3";
   }
   return "";
 }

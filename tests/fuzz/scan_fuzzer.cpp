@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "extract/scan.h"
 
@@ -15,7 +16,7 @@ struct PiecewiseSource : ScanSource {
   PiecewiseSource(const uint8_t* data, size_t size, uint32_t seed)
       : data(data), size(size), state(seed) {}
 
-  bool AtEnd() override { return position == size; }
+  int64_t BytesLeft() override { return static_cast<int64_t>(size - position); }
 
   size_t Read(uint8_t* buffer, size_t wanted) override {
     state = state * 1103515245u + 12345u;
@@ -28,10 +29,21 @@ struct PiecewiseSource : ScanSource {
     return count;
   }
 
+  // A copy of exactly the bytes asked for, so that the sanitizer sees a
+  // check that reads on past them.
+  const uint8_t* ReadAt(int64_t offset, size_t count) override {
+    if (offset < 0 || count > MostBytesAtOnce || static_cast<size_t>(offset) + count > size) {
+      return nullptr;
+    }
+    far_bytes.assign(data + offset, data + offset + count);
+    return far_bytes.data();
+  }
+
   const uint8_t* data;
   size_t size;
   uint32_t state;
   size_t position = 0;
+  std::vector<uint8_t> far_bytes;
 };
 
 // One offset at a time: the first tag whose module starts in the input and
@@ -45,8 +57,10 @@ std::optional<ModuleMatch> Reference(const uint8_t* data, size_t size) {
         continue;
       }
       const size_t start = position - static_cast<size_t>(signature.tag_offset);
+      const ModuleBytes module = {data + start, size - start, static_cast<int64_t>(size - start),
+                                  nullptr, static_cast<int64_t>(start)};
       if (signature.check != nullptr &&
-          (size - start < signature.check->header_size || !signature.check->passes(data + start))) {
+          (size - start < signature.check->header_size || !signature.check->passes(module))) {
         continue;
       }
       return ModuleMatch{&signature, static_cast<int64_t>(position)};
