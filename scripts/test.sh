@@ -16,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest \
   binutils e2fsprogs util-linux pkg-config dpkg-dev file lintian unzip locales \
-  --optional valgrind strace libopenmpt-dev vorbis-tools mandoc g++-mingw-w64-x86-64 \
+  --optional valgrind strace libopenmpt-dev vorbis-tools lame mpg123 mandoc g++-mingw-w64-x86-64 \
   g++-mingw-w64-i686 wine64 qemu-user g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu
 
 if module_dir=$(scripts/fetch-modules.sh); then

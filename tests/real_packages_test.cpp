@@ -154,42 +154,76 @@ TEST_F(RealPackagesTest, ExtractsTheSongsTheTestsWriteInTheOtherTrackerFormats) 
     EXPECT_EQ(facts.title, SongTitle);
     EXPECT_GT(facts.duration_seconds, 1.0);
   }
+  // Composer 669, in its first form and its extended one: the player makes
+  // of the extracted file what it makes of the song.
+  for (const bool extended : {false, true}) {
+    SCOPED_TRACE(extended ? "669, JN" : "669, if");
+    const std::string song = Composer669Song(extended);
+    PackageLayout layout;
+    layout.data_before_object = extended ? 70000 : 0;
+    const std::string extracted = ExtractFromPackage(song, ModuleKind::Composer669, "song", layout);
+    EXPECT_TRUE(SameBytes(extracted.substr(0, song.size()), song));
+    if (!ModulePlayerAvailable()) continue;
+    const ModuleFacts original = ReadModuleFacts(song);
+    EXPECT_TRUE(original.loaded);
+    EXPECT_EQ(original.type, "669");
+    EXPECT_GT(original.duration_seconds, 1.0);
+    EXPECT_EQ(original.samples, 1);
+    EXPECT_EQ(original.patterns, 2);
+    EXPECT_EQ(ReadModuleFacts(extracted), original);
+  }
   if (!ModulePlayerAvailable()) {
     GTEST_SKIP() << "SKIPPED (in part): libopenmpt is not installed for this build's "
                     "processor; the extracted bytes were checked, not how they play";
   }
 }
 
+// A second of a falling tone, 16-bit mono: the samples, and a WAV file of
+// them for the encoders.
+struct Tone {
+  std::string samples;
+  std::string wave;
+};
+
+Tone FallingTone(int rate) {
+  Tone tone;
+  double phase = 0;
+  for (int i = 0; i < rate; ++i) {
+    phase += 2 * M_PI * (880.0 - 440.0 * i / rate) / rate;
+    AppendU16(tone.samples, static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(phase))));
+  }
+  tone.wave = "RIFF";
+  AppendU32(tone.wave, static_cast<uint32_t>(36 + tone.samples.size()));
+  tone.wave += "WAVEfmt ";
+  AppendU32(tone.wave, 16);
+  AppendU16(tone.wave, 1);  // PCM,
+  AppendU16(tone.wave, 1);  // mono,
+  AppendU32(tone.wave, static_cast<uint32_t>(rate));
+  AppendU32(tone.wave, static_cast<uint32_t>(rate * 2));
+  AppendU16(tone.wave, 2);
+  AppendU16(tone.wave, 16);
+  tone.wave += "data";
+  AppendU32(tone.wave, static_cast<uint32_t>(tone.samples.size()));
+  tone.wave += tone.samples;
+  return tone;
+}
+
+// Runs a shell command, its output kept from the test's.
+int Shell(const std::string& command) {
+  return system(("{ " + command + "; } >/dev/null 2>&1").c_str());
+}
+
+// The encoders and decoders run here, on the test's side; the tool under
+// test may be any build.
 TEST_F(RealPackagesTest, ExtractsOggVorbisThatDecodes) {
-  SKIP_FOR_WINDOWS_TOOL("the stream is encoded and decoded by native programs");
-  if (system("command -v oggenc >/dev/null 2>&1 && command -v oggdec >/dev/null 2>&1") != 0) {
+  if (Shell("command -v oggenc && command -v oggdec") != 0) {
     GTEST_SKIP() << "SKIPPED: oggenc and oggdec (vorbis-tools) are not installed";
   }
-  // A second of a falling tone, encoded as the patched games store music.
-  constexpr int Rate = 22050;
-  std::string pcm;
-  double phase = 0;
-  for (int i = 0; i < Rate; ++i) {
-    phase += 2 * M_PI * (880.0 - 440.0 * i / Rate) / Rate;
-    AppendU16(pcm, static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(phase))));
-  }
-  std::string wave = "RIFF";
-  AppendU32(wave, static_cast<uint32_t>(36 + pcm.size()));
-  wave += "WAVEfmt ";
-  AppendU32(wave, 16);
-  AppendU16(wave, 1);  // PCM,
-  AppendU16(wave, 1);  // mono,
-  AppendU32(wave, Rate);
-  AppendU32(wave, Rate * 2);
-  AppendU16(wave, 2);
-  AppendU16(wave, 16);
-  wave += "data";
-  AppendU32(wave, static_cast<uint32_t>(pcm.size()));
-  wave += pcm;
-  WriteBytes(dir.path + ".wav", wave);
+  // Encoded as the patched games store music.
+  const Tone tone = FallingTone(22050);
+  WriteBytes(dir.path + ".wav", tone.wave);
   const std::string ogg = dir.path + ".ogg";
-  const std::string encode = "oggenc -Q -o '" + ogg + "' '" + dir.path + ".wav'";
-  ASSERT_EQ(system(encode.c_str()), 0);
+  ASSERT_EQ(Shell("oggenc -Q -o '" + ogg + "' '" + dir.path + ".wav'"), 0);
   const std::string stream = ReadBytes(ogg);
   unlink((dir.path + ".wav").c_str());
   unlink(ogg.c_str());
@@ -201,11 +235,55 @@ TEST_F(RealPackagesTest, ExtractsOggVorbisThatDecodes) {
   // stream's last page.
   ASSERT_TRUE(SameBytes(extracted.substr(0, stream.size()), stream));
   WriteBytes(dir.Path("music.ogg"), extracted);
-  const std::string decode = "oggdec -Q -o '" + dir.Path("music.wav") + "' '" + dir.Path("music.ogg") + "'";
-  ASSERT_EQ(system(decode.c_str()), 0);
+  ASSERT_EQ(Shell("oggdec -Q -o '" + dir.Path("music.wav") + "' '" + dir.Path("music.ogg") + "'"), 0);
   const std::string decoded = ReadBytes(dir.Path("music.wav"));
   // A second of samples, 16-bit mono, after the 44-byte header.
-  EXPECT_EQ(decoded.size(), 44 + pcm.size());
+  EXPECT_EQ(decoded.size(), 44 + tone.samples.size());
+}
+
+TEST_F(RealPackagesTest, ExtractsTaggedMp3ThatDecodesAsTheOriginal) {
+  if (Shell("command -v lame && command -v mpg123") != 0) {
+    GTEST_SKIP() << "SKIPPED: lame and mpg123 are not installed";
+  }
+  const Tone tone = FallingTone(44100);
+  WriteBytes(dir.path + ".wav", tone.wave);
+  const std::string tagged = dir.path + "-tagged.mp3";
+  const std::string bare = dir.path + "-bare.mp3";
+  ASSERT_EQ(Shell("lame --quiet --id3v2-only --tt 'SonoRifter Test' --ta 'The tests' '" + dir.path +
+                  ".wav' '" + tagged + "'"),
+            0);
+  ASSERT_EQ(Shell("lame --quiet '" + dir.path + ".wav' '" + bare + "'"), 0);
+  const std::string stream = ReadBytes(tagged);
+  const std::string untagged = ReadBytes(bare);
+  for (const std::string& path : {dir.path + ".wav", tagged, bare}) unlink(path.c_str());
+  ASSERT_EQ(stream.substr(0, 3), "ID3");
+  ASSERT_EQ(static_cast<uint8_t>(untagged[0]), 0xFF) << "lame wrote a tag without being asked";
+
+  // The tagged stream comes out whole, and decodes to the samples the
+  // stream itself decodes to.
+  PackageLayout layout;
+  layout.data_before_object = 3000;
+  const std::string extracted = ExtractFromPackage(stream, ModuleKind::TaggedMp3, "music", layout);
+  ASSERT_TRUE(SameBytes(extracted.substr(0, stream.size()), stream));
+  WriteBytes(dir.Path("original.mp3"), stream);
+  WriteBytes(dir.Path("music.mp3"), extracted);
+  for (const char* name : {"original", "music"}) {
+    const std::string path = dir.Path(name);
+    ASSERT_EQ(Shell("mpg123 -q -w '" + path + ".wav' '" + path + ".mp3'"), 0) << name;
+  }
+  const std::string decoded = ReadBytes(dir.Path("music.wav"));
+  EXPECT_TRUE(SameBytes(decoded, ReadBytes(dir.Path("original.wav"))));
+  // About the second that went in; the encoder pads its frames.
+  EXPECT_GE(decoded.size(), 44 + tone.samples.size());
+  EXPECT_LT(decoded.size(), 44 + tone.samples.size() * 11 / 10);
+
+  // Without its tag, MPEG audio has no mark: nothing is found.
+  const MusicPackage package = BuildMusicPackage(untagged, "mp3", layout);
+  WriteBytes(dir.Path("untagged.umx"), package.bytes);
+  const ToolRun run = Run({"untagged.umx"});
+  EXPECT_EQ(run.out, Banner() + " Ok\r\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(FileExists(dir.Path("untagged.mp3")));
 }
 
 // Whether a mark stood where the scan's earlier checks took it for a

@@ -242,3 +242,44 @@ std::string UltraTrackerSong() {
   out += TriangleWave(false);
   return out;
 }
+
+std::string Composer669Song(bool extended) {
+  constexpr int Rows = 64;
+  constexpr int Channels = 8;
+  std::string out = extended ? "JN" : "if";
+  // The song message: three lines of 36 characters.
+  AppendText(out, std::string(SongTitle) + std::string(36 - std::string(SongTitle).size(), ' ') +
+                      "Written by the SonoRifter tests.", 108);
+  AppendByte(out, 1);  // One sample,
+  AppendByte(out, 2);  // two patterns,
+  AppendByte(out, 0);  // looping to the first order.
+  for (int order = 0; order < 128; ++order) AppendByte(out, order < 2 ? order : 0xFF);
+  for (int order = 0; order < 128; ++order) AppendByte(out, order < 2 ? 4 : 0);  // Tempo.
+  for (int order = 0; order < 128; ++order) AppendByte(out, order < 2 ? Rows - 1 : 0);  // Break.
+
+  AppendText(out, "TRIANGLE.SAM", 13);
+  AppendU32(out, Cycle);
+  AppendU32(out, 0);      // Loop start,
+  AppendU32(out, Cycle);  // loop end.
+
+  // Each row: a note, sample and volume in two bytes, and a command.
+  for (int pattern = 0; pattern < 2; ++pattern) {
+    for (int row = 0; row < Rows; ++row) {
+      for (int channel = 0; channel < Channels; ++channel) {
+        if (channel == 0 && row % 8 == 0) {
+          const int note = 3 * 12 + Melody[static_cast<size_t>(row / 8)] + (pattern == 1 ? 5 : 0);
+          const int sample = 0;
+          const int volume = 15;
+          AppendByte(out, note << 2 | sample >> 4);
+          AppendByte(out, (sample & 0x0F) << 4 | volume);
+        } else {
+          AppendByte(out, 0xFF);  // No note, no volume.
+          AppendByte(out, 0);
+        }
+        AppendByte(out, 0xFF);  // No command.
+      }
+    }
+  }
+  out += TriangleWave(true);  // Unsigned samples.
+  return out;
+}

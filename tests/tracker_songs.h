@@ -9,6 +9,8 @@ std::string ScreamTracker2Song();
 std::string FarandoleSong();
 std::string MultiTrackerSong();
 std::string UltraTrackerSong();
+// Marked "if", or "JN" in the extended form.
+std::string Composer669Song(bool extended);
 
 // The title every song carries.
 constexpr const char* SongTitle = "SonoRifter Test";
