@@ -35,6 +35,10 @@ void WriteAll(File output, const uint8_t* data, size_t size) {
 CopyOutcome CopyModuleTail(const std::string& input_name,
                            const std::string& output_name, int64_t module_start,
                            const std::function<void()>& show_progress) {
+  // The buffer comes first: without it, no file is created or touched.
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[CopyChunkSize]);
+  if (!buffer) OUT_OF_MEMORY();
+
   File input;
   if (!OpenForReading(input_name, &input)) IO_FAILED();
   // Opened without emptying it: if it is the input under another name, the
@@ -49,8 +53,6 @@ CopyOutcome CopyModuleTail(const std::string& input_name,
     return module_start == 0 ? CopyOutcome::AlreadyModule : CopyOutcome::OutputIsInput;
   }
 
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[CopyChunkSize]);
-  if (!buffer) OUT_OF_MEMORY();
   if (!TruncateFile(output)) IO_FAILED();
 
   SkipBytes(input, buffer.get(), module_start);

@@ -20,11 +20,6 @@
 
 namespace {
 
-class SonoriftFaultsTest : public ToolTest {};
-
-// Runs a shell command quietly; true when it succeeded.
-bool Shell(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
 struct CallToFail {
   std::string family;
   int nth;
@@ -32,75 +27,116 @@ struct CallToFail {
   std::string line;
 };
 
+class SonoriftFaultsTest : public ToolTest {
+ protected:
+  // Runs the tool on package, whose module of kind starts at module_start,
+  // failing each I/O call after the driver's open in turn with each of
+  // three errors: every run ends with status 1 and the report for that
+  // call, at the same place whatever the error; the package is untouched,
+  // and the output holds a prefix of the module. Gives the number of calls
+  // failed, by family.
+  std::map<std::string, int> FailEveryCallInTurn(const std::string& package, size_t module_start,
+                                                 ModuleKind kind) {
+    const std::string module = package.substr(module_start);
+    const std::string output = std::string("pkg") + Extension(kind);
+    WriteBytes(dir.Path("pkg.umx"), package);
+    const Stamp before = StampOf(dir.Path("pkg.umx"));
+
+    // A clean run, traced: the calls to fail, one at a time, are those
+    // after the driver's open, which ends before the scan's first position
+    // query.
+    const ToolRun clean = RunWithFaults({"pkg.umx"}, {});
+    EXPECT_EQ(clean.out, Extracted(kind, output, module.size()));
+    std::vector<CallToFail> calls;
+    std::map<std::string, int> seen;
+    bool scanning = false;
+    for (const std::string& line : TraceLines(trace_path())) {
+      const std::vector<std::string> words = Words(line);
+      const int nth = ++seen[words[0]];
+      scanning = scanning || words[0] == "lseek";
+      if (scanning) calls.push_back({words[0], nth, words[0] == "write" && words[1] == "1", line});
+    }
+    std::map<std::string, int> families;
+    for (const CallToFail& call : calls) ++families[call.family];
+
+    const struct {
+      int error;
+      const char* text;
+    } errors[] = {{EIO, "I/O error 5\\."}, {ENOSPC, "I/O error 28\\."}, {EACCES, "File access denied\\."}};
+    const std::regex report(ReportPattern("([a-z_]+\\.cpp)", "(.*)") + "$");
+    for (const CallToFail& call : calls) {
+      std::string first_location;
+      for (const auto& error : errors) {
+        SCOPED_TRACE(call.line + " failing with errno " + std::to_string(error.error));
+        unlink(dir.Path(output).c_str());
+        unlink(trace_path().c_str());
+        const ToolRun run = RunWithFaults(
+            {"pkg.umx"}, {"FAULT_CALL=" + call.family, "FAULT_NTH=" + std::to_string(call.nth),
+                          "FAULT_ERRNO=" + std::to_string(error.error)});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.signal, 0);
+        ExpectUntouched(before, dir.Path("pkg.umx"));
+        if (FileExists(dir.Path(output))) {
+          const std::string written = ReadBytes(dir.Path(output));
+          EXPECT_TRUE(SameBytes(written, module.substr(0, written.size())));
+        }
+        if (call.console_write) continue;
+
+        // What came before the report is what a clean run shows up to there.
+        std::smatch parts;
+        const size_t report_start = run.out.find("Exception ");
+        if (report_start == std::string::npos) {
+          ADD_FAILURE() << run.out;
+          continue;
+        }
+        const std::string shown = run.out.substr(0, report_start);
+        const std::string tail = run.out.substr(report_start);
+        EXPECT_EQ(clean.out.substr(0, shown.size()), shown);
+        if (!std::regex_match(tail, parts, report)) {
+          ADD_FAILURE() << tail;
+          continue;
+        }
+        EXPECT_TRUE(std::regex_match(parts[4].str(), std::regex(error.text))) << parts[4];
+        EXPECT_NE(SourceLine(parts[2], std::stoi(parts[3])).find("IO_FAILED"), std::string::npos)
+            << parts[2] << ":" << parts[3];
+        const std::string location = parts[1].str() + " " + parts[2].str() + ":" + parts[3].str();
+        if (first_location.empty()) first_location = location;
+        // The same failed call is reported at the same place, whatever the
+        // error and however often.
+        EXPECT_EQ(location, first_location);
+      }
+    }
+    return families;
+  }
+};
+
+// Runs a shell command quietly; true when it succeeded.
+bool Shell(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
 TEST_F(SonoriftFaultsTest, EveryFailedCallEndsWithTheReportAndHarmsNothing) {
   SKIP_FOR_WINDOWS_TOOL("the failed calls come from the fault library");
   const std::string package = Filler(70000) + FakeModule(ModuleKind::ImpulseTracker, 150000) +
                               Filler(1000, 2);
-  const std::string module = package.substr(70000);
-  WriteBytes(dir.Path("pkg.umx"), package);
-  const Stamp before = StampOf(dir.Path("pkg.umx"));
-
-  // A clean run, traced: the calls to fail, one at a time, are those after
-  // the driver's open, which ends before the scan's first position query.
-  const ToolRun clean = RunWithFaults({"pkg.umx"}, {});
-  ASSERT_EQ(clean.out, Extracted(ModuleKind::ImpulseTracker, "pkg.it", module.size()));
-  std::vector<CallToFail> calls;
-  std::map<std::string, int> seen;
-  bool scanning = false;
-  for (const std::string& line : TraceLines(trace_path())) {
-    const std::vector<std::string> words = Words(line);
-    const int nth = ++seen[words[0]];
-    scanning = scanning || words[0] == "lseek";
-    if (scanning) calls.push_back({words[0], nth, words[0] == "write" && words[1] == "1", line});
-  }
-  ASSERT_GT(calls.size(), 30u);
-  std::map<std::string, int> families;
-  for (const CallToFail& call : calls) ++families[call.family];
+  std::map<std::string, int> families = FailEveryCallInTurn(package, 70000, ModuleKind::ImpulseTracker);
+  int calls = 0;
+  for (const auto& [family, count] : families) calls += count;
+  EXPECT_GT(calls, 30);
   for (const char* family : {"open", "read", "write", "lseek", "fstat", "fcntl", "ftruncate", "close"}) {
     EXPECT_GT(families[family], 0) << "the run makes no " << family << " call to fail";
   }
+}
 
-  const struct {
-    int error;
-    const char* text;
-  } errors[] = {{EIO, "I/O error 5\\."}, {ENOSPC, "I/O error 28\\."}, {EACCES, "File access denied\\."}};
-  const std::regex report(ReportPattern("([a-z_]+\\.cpp)", "(.*)") + "$");
-  for (const CallToFail& call : calls) {
-    std::string first_location;
-    for (const auto& error : errors) {
-      SCOPED_TRACE(call.line + " failing with errno " + std::to_string(error.error));
-      unlink(dir.Path("pkg.it").c_str());
-      unlink(trace_path().c_str());
-      const ToolRun run = RunWithFaults(
-          {"pkg.umx"}, {"FAULT_CALL=" + call.family, "FAULT_NTH=" + std::to_string(call.nth),
-                        "FAULT_ERRNO=" + std::to_string(error.error)});
-      EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.signal, 0);
-      ExpectUntouched(before, dir.Path("pkg.umx"));
-      if (FileExists(dir.Path("pkg.it"))) {
-        const std::string written = ReadBytes(dir.Path("pkg.it"));
-        EXPECT_TRUE(SameBytes(written, module.substr(0, written.size())));
-      }
-      if (call.console_write) continue;
-
-      // What came before the report is what a clean run shows up to there.
-      std::smatch parts;
-      const size_t report_start = run.out.find("Exception ");
-      ASSERT_NE(report_start, std::string::npos) << run.out;
-      const std::string shown = run.out.substr(0, report_start);
-      const std::string tail = run.out.substr(report_start);
-      EXPECT_EQ(clean.out.substr(0, shown.size()), shown);
-      ASSERT_TRUE(std::regex_match(tail, parts, report)) << tail;
-      EXPECT_TRUE(std::regex_match(parts[4].str(), std::regex(error.text))) << parts[4];
-      EXPECT_NE(SourceLine(parts[2], std::stoi(parts[3])).find("IO_FAILED"), std::string::npos)
-          << parts[2] << ":" << parts[3];
-      const std::string location = parts[1].str() + " " + parts[2].str() + ":" + parts[3].str();
-      if (first_location.empty()) first_location = location;
-      // The same failed call is reported at the same place, whatever the
-      // error and however often.
-      EXPECT_EQ(location, first_location);
-    }
-  }
+TEST_F(SonoriftFaultsTest, EveryFailedCallOfACheckThatReadsAheadEndsTheSameWay) {
+  // An MP3 whose ID3 tag ends past the scan's first read: its check reads
+  // the frame header there, moving the package's position and back.
+  SKIP_FOR_WINDOWS_TOOL("the failed calls come from the fault library");
+  const std::string mp3 = std::string("ID3\x03\0\0\0\x10\0\0", 10) + Filler(0x40000) +
+                          "\xff\xfb\x90\x64" + Filler(500, 3);
+  const std::string package = Filler(3000) + mp3 + Filler(1000, 2);
+  const std::map<std::string, int> families = FailEveryCallInTurn(package, 3000, ModuleKind::TaggedMp3);
+  // The scan's position query; the check's query, its move to the frame
+  // and back; the copy's return to the start of the emptied output.
+  EXPECT_EQ(families.at("lseek"), 5);
 }
 
 // What addr2line makes of an address of the tool: "path:line", or "" when

@@ -334,20 +334,51 @@ TEST_F(SonoriftTest, ReportsAFullDiskAndKeepsWhatWasWritten) {
   EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("pkg.it")), package.substr(100, 65535)));
 }
 
-TEST_F(SonoriftTest, ReportsACopyBufferThatCantBeHad) {
+TEST_F(SonoriftTest, ReportsABufferThatCantBeHadAndTouchesNoOutput) {
   SKIP_FOR_WINDOWS_TOOL("the failed allocation comes from the fault library");
   SKIP_FOR_SANITIZED_TOOL("the sanitizer's allocator takes the allocation first");
-  WriteBytes(dir.Path("pkg.umx"), FakeModule(ModuleKind::ImpulseTracker, 1000));
-  const ToolRun run =
-      RunWithFaults({"pkg.umx"}, {"FAULT_CALL=malloc", "FAULT_SIZE=65535", "FAULT_NTH=1"});
-  const std::string prefix = UpToWriteTo(ModuleKind::ImpulseTracker, "pkg.it");
-  ASSERT_EQ(run.out.substr(0, prefix.size()), prefix);
-  EXPECT_TRUE(std::regex_match(
-      run.out.substr(prefix.size()),
-      std::regex("Exception EOutOfMemory in module Sonorift at [0-9A-F]{8}\\.\r\n"
-                 "File: copy\\.cpp Line#: [0-9]+\r\nOut of memory\\.")))
-      << run.out;
-  EXPECT_EQ(run.status, 1);
+  // A package whose MP3 tag ends past the scan's first read, so that the
+  // check fetches the frame header after it through a buffer of its own.
+  const std::string far_mp3 = std::string("ID3\x03\0\0\0\x10\0\0", 10) + Filler(0x40000) + "\xff\xfb\x90\x64";
+  WriteBytes(dir.Path("it.umx"), FakeModule(ModuleKind::ImpulseTracker, 1000));
+  WriteBytes(dir.Path("mp3.umx"), far_mp3 + Filler(100));
+  const struct {
+    const char* package;
+    const char* size;
+    std::string before_report;
+    const char* file;
+    const char* output;
+  } cases[] = {
+      // The scan's read buffer: two pages around 128 KiB.
+      {"it.umx", "FAULT_SIZE=139264", Banner(), "scan", "it.it"},
+      {"mp3.umx", "FAULT_SIZE=65536", Banner(), "scan", "mp3.mp3"},
+      {"it.umx", "FAULT_SIZE=65535", UpToWriteTo(ModuleKind::ImpulseTracker, "it.it"), "copy", "it.it"},
+  };
+  for (const auto& failure : cases) {
+    SCOPED_TRACE(std::string(failure.package) + " " + failure.size);
+    for (const bool output_exists : {false, true}) {
+      const std::string output = dir.Path(failure.output);
+      unlink(output.c_str());
+      if (output_exists) WriteBytes(output, "a file the user keeps");
+      const Stamp before = output_exists ? StampOf(output) : Stamp{};
+      const ToolRun run =
+          RunWithFaults({failure.package}, {"FAULT_CALL=malloc", failure.size, "FAULT_NTH=1"});
+      const std::string& prefix = failure.before_report;
+      ASSERT_EQ(run.out.substr(0, prefix.size()), prefix) << run.out;
+      EXPECT_TRUE(std::regex_match(
+          run.out.substr(prefix.size()),
+          std::regex("Exception EOutOfMemory in module Sonorift at [0-9A-F]{8}\\.\r\n"
+                     "File: " + std::string(failure.file) + "\\.cpp Line#: [0-9]+\r\nOut of memory\\.")))
+          << run.out;
+      EXPECT_EQ(run.status, 1);
+      // An output that was there is left as it was; none is made.
+      if (output_exists) {
+        ExpectUntouched(before, output);
+      } else {
+        EXPECT_FALSE(FileExists(output));
+      }
+    }
+  }
 }
 
 TEST_F(SonoriftTest, ReportsAFailedReadTheSameWayEveryRun) {
