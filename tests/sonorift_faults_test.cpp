@@ -319,8 +319,9 @@ TEST_F(SonoriftFaultsTest, FindsAndCopiesAModulePastFourGiBInASparsePackage) {
                            static_cast<ssize_t>(module.size());
   close(fd);
   if (!written) GTEST_SKIP() << "SKIPPED: this file system can't hold a sparse 5 GiB file";
+  // Natively the scan takes seconds; emulated, about two minutes.
   RunOptions options;
-  options.timeout_seconds = 120;
+  options.timeout_seconds = TestingEmulatedTool() ? 540 : 120;
   const ToolRun run = Run({"huge.umx"}, options);
   const size_t copied = 20000;
   EXPECT_EQ(run.out, Extracted(ModuleKind::ScreamTracker3, "huge.s3m", copied));
