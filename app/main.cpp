@@ -31,9 +31,11 @@ int main(int argc, char** argv) {
   Say(BannerLine1);
   Say(BannerLine2);
 
-  const std::vector<std::string> arguments = CommandLineArguments(argc, argv);
-  const std::string argument = arguments.empty() ? std::string() : arguments[0];
-  const std::string input_name = argument.substr(0, MaxNameLength);
+  const std::vector<Argument> arguments = CommandLineArguments(argc, argv);
+  const Argument argument = arguments.empty() ? Argument() : arguments[0];
+  // The input name as the console shows it; files are opened by
+  // argument.name, which is the same name in the platform's own form.
+  const std::string input_name = argument.shown.substr(0, MaxNameLength);
   if (input_name.empty() || arguments.size() != 1) {
     SayStatus(UsageLine);
     ExitWithStatus(ExitUsage);
@@ -41,18 +43,20 @@ int main(int argc, char** argv) {
 
   // A longer argument is never opened: cut short, it may name another file.
   File input;
-  if (argument.size() > MaxNameLength || !OpenForReading(input_name, &input)) {
+  if (argument.shown.size() > MaxNameLength || argument.name.size() > MaxNameLength ||
+      !OpenForReading(argument.name, &input)) {
     SayStatus(std::string(CantOpenBefore) + input_name + std::string(CantOpenAfter));
     ExitWithStatus(ExitCantOpen);
   }
 
   if (const std::optional<ModuleMatch> match = FindModule(input)) {
     SayStatus(std::string(match->signature->found_text) + std::string(LineEnd));
-    const std::string output_name =
-        MakeOutputName(input_name, match->signature->extension);
-    SayStatus(std::string(WriteToBefore) + output_name + std::string(WriteToAfter));
-    const CopyOutcome outcome = CopyModuleTail(input_name, output_name, match->ModuleStart(),
-                                               [] { Say(ProgressDot); });
+    const char* const extension = match->signature->extension;
+    SayStatus(std::string(WriteToBefore) + MakeOutputName(input_name, extension) +
+              std::string(WriteToAfter));
+    const CopyOutcome outcome =
+        CopyModuleTail(argument.name, MakeOutputName(argument.name, extension),
+                       match->ModuleStart(), [] { Say(ProgressDot); });
     if (outcome == CopyOutcome::OutputIsInput) {
       Say(LineEnd);
       SayStatus(WouldOverwriteLine);

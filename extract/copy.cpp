@@ -32,8 +32,8 @@ void WriteAll(File output, const uint8_t* data, size_t size) {
 
 }  // namespace
 
-CopyOutcome CopyModuleTail(const std::string& input_name,
-                           const std::string& output_name, int64_t module_start,
+CopyOutcome CopyModuleTail(const NativeName& input_name,
+                           const NativeName& output_name, int64_t module_start,
                            const std::function<void()>& show_progress) {
   // The buffer comes first: without it, no file is created or touched.
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[CopyChunkSize]);

@@ -88,9 +88,12 @@ struct ModuleMatch {
 std::optional<ModuleMatch> FindModule(File input);
 
 // The input name with its extension (if any) replaced by extension, cut to
-// MaxNameLength. The extension is what follows the last dot that comes after
-// every backslash, colon and slash.
-std::string MakeOutputName(const std::string& input_name, const char* extension);
+// MaxNameLength characters. The extension is what follows the last dot that
+// comes after every backslash, colon and slash. For a name of bytes (as
+// shown, or opened on POSIX) and of UTF-16 units (as opened on Windows),
+// by the same rules.
+template <typename Name>
+Name MakeOutputName(const Name& input_name, const char* extension);
 
 enum class CopyOutcome {
   // The module's bytes are in the output file.
@@ -111,6 +114,6 @@ constexpr size_t CopyChunkSize = 65535;
 // input. show_progress is called after each chunk, the final empty read
 // included. I/O failures (the opens included) and a failed allocation end
 // the run with the failure report; the output keeps what was written.
-CopyOutcome CopyModuleTail(const std::string& input_name,
-                           const std::string& output_name, int64_t module_start,
+CopyOutcome CopyModuleTail(const NativeName& input_name,
+                           const NativeName& output_name, int64_t module_start,
                            const std::function<void()>& show_progress);

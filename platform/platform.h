@@ -19,6 +19,25 @@ struct File {
   intptr_t handle = -1;
 };
 
+// A file name as the platform opens it: its bytes on POSIX; on Windows its
+// UTF-16 units, given to the wide API, which reaches any name the file
+// system holds.
+#ifdef _WIN32
+using NativeName = std::wstring;
+#else
+using NativeName = std::string;
+#endif
+
+// A command-line argument in the two forms the program needs: the bytes it
+// shows on the console, and the name it opens files by. On POSIX both are
+// the argument's bytes. On Windows the shown form is the ANSI code page's,
+// with a '?' for each character the code page lacks, as the console and
+// scripts have always seen it.
+struct Argument {
+  std::string shown;
+  NativeName name;
+};
+
 // Prepares the process before anything is written: remembers the program's
 // name for the failure report, makes a closed pipe or a file-size limit a
 // failed write instead of a fatal signal, and decides once how the console
@@ -26,8 +45,8 @@ struct File {
 void StartUp(int argc, char** argv);
 
 // The arguments after the program's name: argv unchanged on POSIX, the
-// split command-line string on Windows.
-std::vector<std::string> CommandLineArguments(int argc, char** argv);
+// split UTF-16 command line on Windows.
+std::vector<Argument> CommandLineArguments(int argc, char** argv);
 
 // The error code of the last failed call: errno, or GetLastError().
 int LastError();
@@ -35,12 +54,12 @@ int LastError();
 // Opens an existing file for reading, positioned at 0, shared with other
 // readers and writers. Never blocks (a FIFO without a writer included) and
 // refuses a directory.
-bool OpenForReading(const std::string& name, File* file);
+bool OpenForReading(const NativeName& name, File* file);
 
 // Opens name for writing, creating it when it doesn't exist. An existing
 // file keeps its bytes until TruncateFile(), so that it can be compared with
 // the input first. Never blocks.
-bool OpenForWriting(const std::string& name, File* file);
+bool OpenForWriting(const NativeName& name, File* file);
 
 // Sets *same to whether a and b are one file (device and inode, or volume
 // and file index), however they were named.

@@ -54,15 +54,15 @@ void StartUp(int argc, char** argv) {
   marker_in_utf8 = isatty(STDOUT_FILENO) && LocaleUsesUtf8();
 }
 
-std::vector<std::string> CommandLineArguments(int argc, char** argv) {
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+std::vector<Argument> CommandLineArguments(int argc, char** argv) {
+  std::vector<Argument> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back({argv[i], argv[i]});
   return arguments;
 }
 
 int LastError() { return errno; }
 
-bool OpenForReading(const std::string& name, File* file) {
+bool OpenForReading(const NativeName& name, File* file) {
   // Non-blocking, or a FIFO without a writer would hold the open forever.
   const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd == -1) return false;
@@ -84,7 +84,7 @@ bool OpenForReading(const std::string& name, File* file) {
   return true;
 }
 
-bool OpenForWriting(const std::string& name, File* file) {
+bool OpenForWriting(const NativeName& name, File* file) {
   const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd == -1) return false;
   if (!ClearNonBlocking(fd)) {

@@ -1,4 +1,5 @@
-// The platform on Windows, through the Win32 API in its byte (ANSI) forms.
+// The platform on Windows, through the Win32 API: file names in UTF-16, the
+// console in bytes.
 #include <windows.h>
 
 #include "platform/command_line.h"
@@ -17,12 +18,24 @@ HANDLE Handle(File file) { return reinterpret_cast<HANDLE>(file.handle); }
 
 HANDLE StandardOutput() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
-bool OpenExisting(const std::string& name, DWORD access, DWORD disposition, File* file) {
-  const HANDLE handle = CreateFileA(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+bool OpenExisting(const NativeName& name, DWORD access, DWORD disposition, File* file) {
+  const HANDLE handle = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   file->handle = reinterpret_cast<intptr_t>(handle);
   return true;
+}
+
+// A name in the ANSI code page, as GetCommandLineA gives it: a character
+// the code page lacks becomes its best fit or '?'.
+std::string InAnsiCodePage(const std::wstring& name) {
+  if (name.empty()) return "";
+  const int length = static_cast<int>(name.size());
+  const int size = WideCharToMultiByte(CP_ACP, 0, name.data(), length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::string(name.size(), '?');
+  std::string bytes(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, name.data(), length, bytes.data(), size, nullptr, nullptr);
+  return bytes;
 }
 
 // Reads and writes take at most this much at once (a DWORD count).
@@ -42,21 +55,24 @@ void StartUp(int, char**) {
   marker_in_utf16 = GetConsoleMode(output, &mode) && GetConsoleOutputCP() != 437;
 }
 
-std::vector<std::string> CommandLineArguments(int, char**) {
-  std::vector<std::string> words = SplitCommandLine(GetCommandLineA());
-  if (!words.empty()) words.erase(words.begin());
-  return words;
+std::vector<Argument> CommandLineArguments(int, char**) {
+  // The UTF-16 command line, which holds every name as it is; the ANSI one
+  // would have put a '?' for each character outside its code page.
+  std::vector<std::wstring> words = SplitCommandLine(std::wstring_view(GetCommandLineW()));
+  std::vector<Argument> arguments;
+  for (size_t i = 1; i < words.size(); ++i) arguments.push_back({InAnsiCodePage(words[i]), words[i]});
+  return arguments;
 }
 
 int LastError() { return static_cast<int>(GetLastError()); }
 
-bool OpenForReading(const std::string& name, File* file) {
-  // A directory can't be opened this way: CreateFileA refuses it with
+bool OpenForReading(const NativeName& name, File* file) {
+  // A directory can't be opened this way: CreateFileW refuses it with
   // "access denied".
   return OpenExisting(name, GENERIC_READ, OPEN_EXISTING, file);
 }
 
-bool OpenForWriting(const std::string& name, File* file) {
+bool OpenForWriting(const NativeName& name, File* file) {
   return OpenExisting(name, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, file);
 }
 

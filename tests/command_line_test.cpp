@@ -38,6 +38,32 @@ TEST(CommandLineTest, SplitsAsWindowsProgramsOfItsKindDo) {
   };
   for (const auto& split : cases) {
     EXPECT_EQ(SplitCommandLine(split.line), split.words) << split.line;
+    // The UTF-16 line splits the same way, character for character.
+    const std::string line = split.line;
+    std::vector<std::wstring> wide_words;
+    for (const std::string& word : split.words) {
+      wide_words.emplace_back(word.begin(), word.end());
+    }
+    EXPECT_EQ(SplitCommandLine(std::wstring(line.begin(), line.end())), wide_words) << split.line;
+  }
+}
+
+TEST(CommandLineTest, SplitsUtf16WithAnyCharacterInAWord) {
+  // Names no code page holds; and characters whose low byte is a blank, a
+  // quote or a control character, which are characters of a word all the
+  // same.
+  const struct {
+    std::wstring line;
+    std::vector<std::wstring> words;
+  } cases[] = {
+      {L"Sonorift.exe \u041f\u0430\u043f\u043a\u0430\\\u041c\u0443\u0437\u044b\u043a\u0430.umx",
+       {L"Sonorift.exe", L"\u041f\u0430\u043f\u043a\u0430\\\u041c\u0443\u0437\u044b\u043a\u0430.umx"}},
+      {L"x \"\u65e5\u672c \u306e\u6b4c.umx\"", {L"x", L"\u65e5\u672c \u306e\u6b4c.umx"}},
+      {L"x a\u0120b\u0122c\u0109d", {L"x", L"a\u0120b\u0122c\u0109d"}},
+      {L"x \u2002y", {L"x", L"\u2002y"}},
+  };
+  for (const auto& split : cases) {
+    EXPECT_EQ(SplitCommandLine(split.line), split.words);
   }
 }
 

@@ -34,7 +34,16 @@ TEST(OutputNameTest, ReplacesTheLastExtensionInTheLastPathPart) {
   for (const NamingCase& naming : cases) {
     EXPECT_EQ(MakeOutputName(naming.input, naming.extension), naming.expected)
         << naming.input << " with " << naming.extension;
+    // A name of UTF-16 units by the same rules.
+    const std::wstring wide_input(naming.input.begin(), naming.input.end());
+    const std::wstring wide_expected(naming.expected.begin(), naming.expected.end());
+    EXPECT_EQ(MakeOutputName(wide_input, naming.extension), wide_expected) << naming.input;
   }
+  // Characters whose low byte is a dot, a colon or a slash are none of
+  // them.
+  EXPECT_EQ(MakeOutputName(std::wstring(L"\u041f\u0430\u043f\u043a\u0430\\\u0413\u0438\u043c\u043d.umx"), ".it"),
+            L"\u041f\u0430\u043f\u043a\u0430\\\u0413\u0438\u043c\u043d.it");
+  EXPECT_EQ(MakeOutputName(std::wstring(L"a.b\u012e\u013a\u012fc"), ".it"), L"a.it");
 }
 
 TEST(OutputNameTest, CutsTheResultTo255Characters) {
@@ -56,6 +65,9 @@ TEST(OutputNameTest, CutsTheResultTo255Characters) {
     EXPECT_EQ(output.substr(0, cut.input_length), input.substr(0, output.size()));
   }
   EXPECT_EQ(MakeOutputName(std::string(255, 'a'), ".it"), std::string(255, 'a'));
+  // In UTF-16 units, not in bytes of some encoding.
+  EXPECT_EQ(MakeOutputName(std::wstring(253, L'\u0436'), ".it"), std::wstring(253, L'\u0436') + L".i");
+  EXPECT_EQ(MakeOutputName(std::wstring(255, L'\u0436'), ".it"), std::wstring(255, L'\u0436'));
 }
 
 }  // namespace

@@ -212,6 +212,74 @@ TEST_F(SonoriftTest, TakesNamesByteForByte) {
   EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("n\xe9on \xfe\x80.it")), module));
 }
 
+// A name as the tool shows it. The tests give names in UTF-8. The POSIX
+// build shows the bytes it was given; the Windows build shows what its
+// ANSI code page (1252 under the tests' wine) makes of them: Latin-1 as one
+// byte each, Cyrillic and CJK as '?'. (Some other letters have a best fit
+// in the code page, Greek mu the micro sign, which this doesn't know.)
+std::string Shown(const std::string& utf8) {
+  if (!TestingWindowsTool()) return utf8;
+  std::string shown;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto byte = static_cast<uint8_t>(utf8[i]);
+    const size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    uint32_t code = length == 1 ? byte : byte & (0x3F >> (length - 1));
+    for (size_t k = 1; k < length; ++k) code = code << 6 | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
+    shown += code < 0x80 || (code >= 0xA0 && code <= 0xFF) ? static_cast<char>(code) : '?';
+    i += length;
+  }
+  return shown;
+}
+
+TEST_F(SonoriftTest, TakesNamesOutsideTheAnsiCodePage) {
+  // Packages in folders whose names no Western code page holds: each is
+  // read and its module written beside it under the right name, though the
+  // console of the Windows build shows the names as that code page does.
+  const std::string package = Filler(3000) + FakeModule(ModuleKind::ImpulseTracker, 5000);
+  const struct {
+    std::string folder;
+    std::string input;
+    std::string output;
+  } cases[] = {
+      {"Папка", "Папка/Музыка.umx", "Папка/Музыка.it"},
+      {"音楽", "音楽/日本の歌.umx", "音楽/日本の歌.it"},
+      {"Папка", "Папка/Гимн.UMX", "Папка/Гимн.it"},
+      // Latin-1 names stay as the code page shows them, byte for byte.
+      {"Müsik", "Müsik/néon été.umx", "Müsik/néon été.it"},
+  };
+  for (const auto& naming : cases) {
+    SCOPED_TRACE(naming.input);
+    std::filesystem::create_directories(dir.Path(naming.folder));
+    WriteBytes(dir.Path(naming.input), package);
+    const ToolRun run = Run({naming.input});
+    EXPECT_EQ(run.out, Extracted(ModuleKind::ImpulseTracker, Shown(naming.output), 5000));
+    EXPECT_EQ(run.status, 0);
+    ASSERT_TRUE(FileExists(dir.Path(naming.output)));
+    EXPECT_TRUE(SameBytes(ReadBytes(dir.Path(naming.output)), package.substr(3000)));
+  }
+
+  // Such a name that doesn't exist, or that goes past 255 characters.
+  const std::string long_name = [] {
+    std::string name;
+    for (int i = 0; i < 256; ++i) name += "ж";
+    return name;
+  }();
+  for (const std::string& name : {std::string("Папка/Нет.umx"), long_name}) {
+    const ToolRun run = Run({name});
+    EXPECT_EQ(run.out, Banner() + CantOpen(Shown(name).substr(0, 255)));
+    EXPECT_EQ(run.status, 102);
+  }
+
+  // The output would be the package itself, reached by such a name.
+  WriteBytes(dir.Path("Папка/Песня.it"), package);
+  const Stamp before = StampOf(dir.Path("Папка/Песня.it"));
+  const ToolRun run = Run({"Папка/Песня.it"});
+  EXPECT_EQ(run.out, UpToWriteTo(ModuleKind::ImpulseTracker, Shown("Папка/Песня.it")) + "\r\n" +
+                         Marker + " Output would overwrite the input: nothing written.\r\n");
+  EXPECT_EQ(run.status, 103);
+  ExpectUntouched(before, dir.Path("Папка/Песня.it"));
+}
+
 TEST_F(SonoriftTest, ReportsADirectoryInTheOutputsPlace) {
   const std::string package = Filler(100) + FakeModule(ModuleKind::ImpulseTracker, 1000);
   WriteBytes(dir.Path("pkg.umx"), package);
