@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -213,6 +214,20 @@ int Shell(const std::string& command) {
   return system(("{ " + command + "; } >/dev/null 2>&1").c_str());
 }
 
+// What an encoder makes of a tone: command(in, out) encodes the WAV file
+// in into out. The files go beside the test's directory; "" when the
+// encoder fails.
+std::string Encoded(const Tone& tone, const std::string& scratch,
+                    const std::function<std::string(const std::string&, const std::string&)>& command) {
+  const std::string in = scratch + ".wav";
+  const std::string out = scratch + ".out";
+  WriteBytes(in, tone.wave);
+  const std::string encoded = Shell(command(in, out)) == 0 ? ReadBytes(out) : "";
+  unlink(in.c_str());
+  unlink(out.c_str());
+  return encoded;
+}
+
 // The encoders and decoders run here, on the test's side; the tool under
 // test may be any build.
 TEST_F(RealPackagesTest, ExtractsOggVorbisThatDecodes) {
@@ -221,12 +236,10 @@ TEST_F(RealPackagesTest, ExtractsOggVorbisThatDecodes) {
   }
   // Encoded as the patched games store music.
   const Tone tone = FallingTone(22050);
-  WriteBytes(dir.path + ".wav", tone.wave);
-  const std::string ogg = dir.path + ".ogg";
-  ASSERT_EQ(Shell("oggenc -Q -o '" + ogg + "' '" + dir.path + ".wav'"), 0);
-  const std::string stream = ReadBytes(ogg);
-  unlink((dir.path + ".wav").c_str());
-  unlink(ogg.c_str());
+  const std::string stream = Encoded(tone, dir.path, [](const std::string& in, const std::string& out) {
+    return "oggenc -Q -o '" + out + "' '" + in + "'";
+  });
+  ASSERT_FALSE(stream.empty());
 
   PackageLayout layout;
   layout.data_before_object = 5000;
@@ -246,17 +259,14 @@ TEST_F(RealPackagesTest, ExtractsTaggedMp3ThatDecodesAsTheOriginal) {
     GTEST_SKIP() << "SKIPPED: lame and mpg123 are not installed";
   }
   const Tone tone = FallingTone(44100);
-  WriteBytes(dir.path + ".wav", tone.wave);
-  const std::string tagged = dir.path + "-tagged.mp3";
-  const std::string bare = dir.path + "-bare.mp3";
-  ASSERT_EQ(Shell("lame --quiet --id3v2-only --tt 'SonoRifter Test' --ta 'The tests' '" + dir.path +
-                  ".wav' '" + tagged + "'"),
-            0);
-  ASSERT_EQ(Shell("lame --quiet '" + dir.path + ".wav' '" + bare + "'"), 0);
-  const std::string stream = ReadBytes(tagged);
-  const std::string untagged = ReadBytes(bare);
-  for (const std::string& path : {dir.path + ".wav", tagged, bare}) unlink(path.c_str());
+  const std::string stream = Encoded(tone, dir.path, [](const std::string& in, const std::string& out) {
+    return "lame --quiet --id3v2-only --tt 'SonoRifter Test' --ta 'The tests' '" + in + "' '" + out + "'";
+  });
+  const std::string untagged = Encoded(tone, dir.path, [](const std::string& in, const std::string& out) {
+    return "lame --quiet '" + in + "' '" + out + "'";
+  });
   ASSERT_EQ(stream.substr(0, 3), "ID3");
+  ASSERT_FALSE(untagged.empty());
   ASSERT_EQ(static_cast<uint8_t>(untagged[0]), 0xFF) << "lame wrote a tag without being asked";
 
   // The tagged stream comes out whole, and decodes to the samples the
