@@ -49,9 +49,10 @@ fi
 
 echo "== Building and testing with g++"
 # With a line table, so that the tests can resolve the failure report's
-# locations; the .deb's program is stripped.
+# locations; the .deb's program is stripped. The benchmark is built too,
+# so that it keeps building; bench/run.sh runs it.
 cmake -S . -B build/test-g++ -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_CXX_FLAGS="-Werror -g" \
-  -DSONORIFT_MODULE_DIR="$module_dir" "${windows_options[@]}" >/dev/null
+  -DSONORIFT_BENCH=ON -DSONORIFT_MODULE_DIR="$module_dir" "${windows_options[@]}" >/dev/null
 cmake --build build/test-g++
 ctest --test-dir build/test-g++ --output-on-failure
 

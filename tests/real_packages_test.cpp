@@ -314,7 +314,7 @@ TEST_F(RealPackagesTest, FindsTheMusicOfAMapPastTexturesThatHoldMarks) {
   // A map carries its textures before its music. Texture data of real
   // packages that once passed for ProTracker and MultiTracker modules, then
   // a song: the song is what comes out.
-  if (RealPackagePaths().empty()) {
+  if (RealPackagePaths(SONORIFT_REAL_PACKAGES).empty()) {
     GTEST_SKIP() << "SKIPPED: no real packages in '" SONORIFT_REAL_PACKAGES "'";
   }
   const struct {

@@ -560,7 +560,7 @@ TEST(ScanTest, FindsNoLaterFormatInRealPackages) {
   // of the later formats by the hundred, and none may pass for music. A
   // tag of the first three formats may stand in them by chance; it is taken,
   // as it always was.
-  const std::vector<std::string> packages = RealPackagePaths();
+  const std::vector<std::string> packages = RealPackagePaths(SONORIFT_REAL_PACKAGES);
   if (packages.empty()) {
     GTEST_SKIP() << "SKIPPED: no real packages in '" SONORIFT_REAL_PACKAGES "'";
   }

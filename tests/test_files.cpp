@@ -42,10 +42,10 @@ bool FileExists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
-std::vector<std::string> RealPackagePaths() {
+std::vector<std::string> RealPackagePaths(const std::string& folder) {
   std::vector<std::string> paths;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(SONORIFT_REAL_PACKAGES, error)) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     if (entry.is_regular_file() && entry.path().filename() != "SOURCES.tsv") {
       paths.push_back(entry.path().string());
     }

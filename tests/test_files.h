@@ -24,10 +24,9 @@ void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
 bool FileExists(const std::string& path);
 
-// The real Unreal packages (maps, textures, sounds, code) in
-// SONORIFT_REAL_PACKAGES, by full path, sorted; none when the folder is
-// absent.
-std::vector<std::string> RealPackagePaths();
+// The real Unreal packages (maps, textures, sounds, code) in folder, by
+// full path, sorted; none when the folder is absent.
+std::vector<std::string> RealPackagePaths(const std::string& folder);
 
 // Deterministic bytes that hold no tag: they never contain the first byte
 // of one.
