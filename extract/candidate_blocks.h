@@ -12,6 +12,7 @@
 // vector instruction on most processors, whatever the number of tags.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -20,18 +21,92 @@
 
 constexpr size_t CandidateBlockSize = 64;
 
-// Bucket bits by half-byte: the first byte's and the second byte's.
+// Bucket bits by half-byte: the first byte's and the second byte's. And the
+// same by whole byte, below 0x80, for kernels that look a byte up at once:
+// no tag begins with a byte from 0x80 up.
 struct CandidateTables {
   uint8_t first_low[16];
   uint8_t first_high[16];
   uint8_t second_low[16];
   uint8_t second_high[16];
+  uint8_t first[128];
+  uint8_t second[128];
 };
 
-// The tables for the first two bytes of every tag in signatures.
-// Each pair goes to the bucket it widens least, so that few other pairs
-// become candidates with it.
-CandidateTables MakeCandidateTables(std::span<const ModuleSignature> signatures);
+// The half-bytes a bucket holds, a bit for each value: of the first byte,
+// low and high, and of the second. It takes every combination of them for
+// a candidate.
+struct CandidateBucket {
+  uint16_t halves[4];
+};
+
+constexpr size_t PairsCovered(const CandidateBucket& bucket) {
+  size_t pairs = 1;
+  for (const uint16_t set : bucket.halves) pairs *= static_cast<size_t>(std::popcount(set));
+  return pairs;
+}
+
+constexpr CandidateBucket Joined(const CandidateBucket& a, const CandidateBucket& b) {
+  CandidateBucket joined = {};
+  for (int half = 0; half < 4; ++half) joined.halves[half] = a.halves[half] | b.halves[half];
+  return joined;
+}
+
+// The tables for the first two bytes of every tag in signatures (fewer
+// than 256). A constant expression, so that the scan's tables are built by
+// the compiler, not at each start.
+constexpr CandidateTables MakeCandidateTables(std::span<const ModuleSignature> signatures) {
+  // A bucket for each pair to begin with; then, until the buckets are few
+  // enough, the two whose join adds the fewest pairs that no tag begins
+  // with are joined. Pairs that differ in one half (the channel counts
+  // "4CHN", "6CHN", ...) join first, at no cost.
+  constexpr size_t BucketCount = 8;
+  CandidateBucket buckets[256] = {};
+  size_t count = 0;
+  for (const ModuleSignature& signature : signatures) {
+    const auto first = static_cast<uint8_t>(signature.tag[0]);
+    const auto second = static_cast<uint8_t>(signature.tag[1]);
+    buckets[count++] = {{static_cast<uint16_t>(1u << (first & 0x0F)), static_cast<uint16_t>(1u << (first >> 4)),
+                         static_cast<uint16_t>(1u << (second & 0x0F)),
+                         static_cast<uint16_t>(1u << (second >> 4))}};
+  }
+  while (count > BucketCount) {
+    size_t best_a = 0;
+    size_t best_b = 1;
+    size_t best_growth = SIZE_MAX;
+    for (size_t a = 0; a < count; ++a) {
+      for (size_t b = a + 1; b < count; ++b) {
+        const size_t joined = PairsCovered(Joined(buckets[a], buckets[b]));
+        const size_t apart = PairsCovered(buckets[a]) + PairsCovered(buckets[b]);
+        const size_t growth = joined > apart ? joined - apart : 0;
+        if (growth < best_growth) {
+          best_a = a;
+          best_b = b;
+          best_growth = growth;
+        }
+      }
+    }
+    buckets[best_a] = Joined(buckets[best_a], buckets[best_b]);
+    for (size_t i = best_b; i + 1 < count; ++i) buckets[i] = buckets[i + 1];
+    --count;
+  }
+
+  CandidateTables tables = {};
+  uint8_t* const halves[4] = {tables.first_low, tables.first_high, tables.second_low,
+                              tables.second_high};
+  for (size_t i = 0; i < count; ++i) {
+    for (int half = 0; half < 4; ++half) {
+      for (int value = 0; value < 16; ++value) {
+        if ((buckets[i].halves[half] >> value) & 1) halves[half][value] |= static_cast<uint8_t>(1u << i);
+      }
+    }
+  }
+  for (int byte = 0; byte < 128; ++byte) {
+    tables.first[byte] = tables.first_low[byte & 0x0F] & tables.first_high[byte >> 4];
+    tables.second[byte] = tables.second_low[byte & 0x0F] & tables.second_high[byte >> 4];
+  }
+  return tables;
+}
 
 // The buckets that hold the pair (first, second): not 0 for a candidate.
 inline uint8_t CandidateBuckets(const CandidateTables& tables, uint8_t first, uint8_t second) {

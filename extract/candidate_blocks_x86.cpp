@@ -1,6 +1,7 @@
 // x86: the half-byte lookups are one shuffle each, on 16 bytes at once with
-// SSSE3, 32 with AVX2 or 64 with AVX-512, whichever the processor has; the
-// scan then runs at close to the speed of reading the file.
+// SSSE3, 32 with AVX2 or 64 with AVX-512, whichever the processor has; with
+// AVX-512 VBMI a byte is looked up whole, in one permute. The scan then
+// runs at close to the speed of reading the file.
 #include <immintrin.h>
 
 #include <cstring>
@@ -131,6 +132,46 @@ namespace {
   return index;
 }
 
+// The candidates of 64 positions from whole-byte lookups: a permute of two
+// registers holds a table of 128 entries; a byte from 0x80 up starts no tag.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __mmask64 CandidatesByByte(
+    const __m512i first[2], const __m512i second[2], const uint8_t* data) {
+  const __m512i firsts = _mm512_loadu_si512(data);
+  const __m512i seconds = _mm512_loadu_si512(data + 1);
+  const __mmask64 below_0x80 = ~(_mm512_movepi8_mask(firsts) | _mm512_movepi8_mask(seconds));
+  return _mm512_mask_test_epi8_mask(below_0x80,
+                                    _mm512_permutex2var_epi8(first[0], firsts, first[1]),
+                                    _mm512_permutex2var_epi8(second[0], seconds, second[1]));
+}
+
+// Two blocks a round, under one test and branch: a third faster than one.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] size_t NextCandidateBlockVbmi(
+    const CandidateTables& tables, const uint8_t* data, size_t from, size_t positions,
+    uint64_t* candidates) {
+  const __m512i first[2] = {_mm512_loadu_si512(tables.first), _mm512_loadu_si512(tables.first + 64)};
+  const __m512i second[2] = {_mm512_loadu_si512(tables.second),
+                             _mm512_loadu_si512(tables.second + 64)};
+  size_t index = from;
+  for (; index + 2 * CandidateBlockSize <= positions; index += 2 * CandidateBlockSize) {
+    const __mmask64 a = CandidatesByByte(first, second, data + index);
+    const __mmask64 b = CandidatesByByte(first, second, data + index + CandidateBlockSize);
+    if ((a | b) != 0) {
+      *candidates = a != 0 ? a : b;
+      return a != 0 ? index : index + CandidateBlockSize;
+    }
+  }
+  if (index + CandidateBlockSize <= positions) {
+    const __mmask64 a = CandidatesByByte(first, second, data + index);
+    if (a != 0) {
+      *candidates = a;
+      return index;
+    }
+    index += CandidateBlockSize;
+  }
+  *candidates = 0;
+  return index;
+}
+
 }  // namespace
 
 std::span<const CandidateKernel> CandidateKernels() {
@@ -138,11 +179,13 @@ std::span<const CandidateKernel> CandidateKernels() {
   static const CandidateKernel all[] = {{"portable", NextCandidateBlockPortable},
                                         {"SSSE3", NextCandidateBlockSsse3},
                                         {"AVX2", NextCandidateBlockAvx2},
-                                        {"AVX-512", NextCandidateBlockAvx512}};
-  static const size_t usable = __builtin_cpu_supports("avx512bw")  ? 4
-                               : __builtin_cpu_supports("avx2")    ? 3
-                               : __builtin_cpu_supports("ssse3")   ? 2
-                                                                   : 1;
+                                        {"AVX-512", NextCandidateBlockAvx512},
+                                        {"AVX-512 VBMI", NextCandidateBlockVbmi}};
+  static const size_t usable = __builtin_cpu_supports("avx512vbmi") ? 5
+                               : __builtin_cpu_supports("avx512bw") ? 4
+                               : __builtin_cpu_supports("avx2")     ? 3
+                               : __builtin_cpu_supports("ssse3")    ? 2
+                                                                    : 1;
   return std::span<const CandidateKernel>(all, usable);
 }
 

@@ -84,7 +84,16 @@ static_assert([] {
   return true;
 }(), "every tag has two bytes or more, inside its module's header");
 
-// What the scan derives from the table once.
+static_assert([] {
+  for (const ModuleSignature& signature : Signatures) {
+    if (static_cast<uint8_t>(signature.tag[0]) >= 0x80 || static_cast<uint8_t>(signature.tag[1]) >= 0x80) {
+      return false;
+    }
+  }
+  return true;
+}(), "every tag begins with two bytes below 0x80, as the candidate search's byte tables assume");
+
+// What the scan derives from the table, when the program is compiled.
 struct ScanTables {
   CandidateTables candidates;
   // The rows whose tag starts with byte b, in table order, are
@@ -93,25 +102,24 @@ struct ScanTables {
   uint8_t rows[SignatureCount];
 };
 
-const ScanTables& Tables() {
-  static_assert(SignatureCount < 256, "row numbers fit a byte");
-  static const ScanTables tables = [] {
-    ScanTables made = {};
-    made.candidates = MakeCandidateTables(Signatures);
-    size_t placed = 0;
-    for (int byte = 0; byte < 256; ++byte) {
-      made.row_start[byte] = static_cast<uint8_t>(placed);
-      for (size_t row = 0; row < SignatureCount; ++row) {
-        if (static_cast<uint8_t>(Signatures[row].tag[0]) == byte) {
-          made.rows[placed++] = static_cast<uint8_t>(row);
-        }
+static_assert(SignatureCount < 256, "row numbers fit a byte");
+constexpr ScanTables TheScanTables = [] {
+  ScanTables made = {};
+  made.candidates = MakeCandidateTables(Signatures);
+  size_t placed = 0;
+  for (int byte = 0; byte < 256; ++byte) {
+    made.row_start[byte] = static_cast<uint8_t>(placed);
+    for (size_t row = 0; row < SignatureCount; ++row) {
+      if (static_cast<uint8_t>(Signatures[row].tag[0]) == byte) {
+        made.rows[placed++] = static_cast<uint8_t>(row);
       }
     }
-    made.row_start[256] = static_cast<uint8_t>(placed);
-    return made;
-  }();
-  return tables;
-}
+  }
+  made.row_start[256] = static_cast<uint8_t>(placed);
+  return made;
+}();
+
+const ScanTables& Tables() { return TheScanTables; }
 
 // Bytes of the file in memory: data[0] is at offset base, and the file,
 // which may go on past data, is file_size bytes long; source reads the
@@ -247,8 +255,14 @@ std::optional<ModuleMatch> FindModuleIn(ScanSource& source) {
   // checks always read have come in; the positions not yet tested, and the
   // headers that may start before them, are carried into the lead just
   // before the next read. Checks that look farther ask the source.
+  //
+  // The untested positions carried are a whole number of candidate blocks,
+  // so that every block the search looks at starts on a cache line: a load
+  // that straddles two lines costs a quarter more time on the whole scan.
   constexpr size_t Lead = 4096;
-  static_assert(MostBytesBeforeTag + MostBytesFromTag <= Lead, "what is carried fits the lead");
+  constexpr size_t Untested =
+      (MostBytesFromTag - 1 + CandidateBlockSize - 1) / CandidateBlockSize * CandidateBlockSize;
+  static_assert(MostBytesBeforeTag + Untested <= Lead, "what is carried fits the lead");
   const std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[Lead + ScanBufferSize + Lead]);
   if (!buffer) OUT_OF_MEMORY();
   uint8_t* const read_area = buffer.get() + Lead * 2 - reinterpret_cast<uintptr_t>(buffer.get()) % Lead;
@@ -271,8 +285,8 @@ std::optional<ModuleMatch> FindModuleIn(ScanSource& source) {
     const size_t filled = kept + count;
     // A file that grows while it is read is as long as what was read.
     file_size = std::max(file_size, base + static_cast<int64_t>(filled));
-    if (filled >= MostBytesFromTag) {
-      const size_t complete = filled - MostBytesFromTag + 1;
+    if (filled > Untested) {
+      const size_t complete = filled - Untested;
       const Window window = {data, filled, base, file_size, &source};
       if (auto match = FindTagBetween(window, untested, complete)) return match;
       untested = std::max(untested, complete);
