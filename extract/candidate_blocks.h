@@ -12,7 +12,6 @@
 // vector instruction on most processors, whatever the number of tags.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -42,7 +41,9 @@ struct CandidateBucket {
 
 constexpr size_t PairsCovered(const CandidateBucket& bucket) {
   size_t pairs = 1;
-  for (const uint16_t set : bucket.halves) pairs *= static_cast<size_t>(std::popcount(set));
+  // The builtin, which the compiler evaluates in one step, where
+  // std::popcount takes a step per bit.
+  for (const uint16_t set : bucket.halves) pairs *= static_cast<size_t>(__builtin_popcount(set));
   return pairs;
 }
 
@@ -60,15 +61,26 @@ constexpr CandidateTables MakeCandidateTables(std::span<const ModuleSignature> s
   // enough, the two whose join adds the fewest pairs that no tag begins
   // with are joined. Pairs that differ in one half (the channel counts
   // "4CHN", "6CHN", ...) join first, at no cost.
+  // (Each bucket's count of pairs is kept beside it, and a pair that two
+  // tags begin with gets one bucket: the compiler's steps are counted.)
   constexpr size_t BucketCount = 8;
   CandidateBucket buckets[256] = {};
+  size_t covered[256] = {};
   size_t count = 0;
   for (const ModuleSignature& signature : signatures) {
     const auto first = static_cast<uint8_t>(signature.tag[0]);
     const auto second = static_cast<uint8_t>(signature.tag[1]);
-    buckets[count++] = {{static_cast<uint16_t>(1u << (first & 0x0F)), static_cast<uint16_t>(1u << (first >> 4)),
-                         static_cast<uint16_t>(1u << (second & 0x0F)),
-                         static_cast<uint16_t>(1u << (second >> 4))}};
+    const CandidateBucket pair = {{static_cast<uint16_t>(1u << (first & 0x0F)),
+                                   static_cast<uint16_t>(1u << (first >> 4)),
+                                   static_cast<uint16_t>(1u << (second & 0x0F)),
+                                   static_cast<uint16_t>(1u << (second >> 4))}};
+    bool known = false;
+    for (size_t i = 0; i < count && !known; ++i) {
+      known = PairsCovered(Joined(buckets[i], pair)) == 1;
+    }
+    if (known) continue;
+    covered[count] = 1;
+    buckets[count++] = pair;
   }
   while (count > BucketCount) {
     size_t best_a = 0;
@@ -77,7 +89,7 @@ constexpr CandidateTables MakeCandidateTables(std::span<const ModuleSignature> s
     for (size_t a = 0; a < count; ++a) {
       for (size_t b = a + 1; b < count; ++b) {
         const size_t joined = PairsCovered(Joined(buckets[a], buckets[b]));
-        const size_t apart = PairsCovered(buckets[a]) + PairsCovered(buckets[b]);
+        const size_t apart = covered[a] + covered[b];
         const size_t growth = joined > apart ? joined - apart : 0;
         if (growth < best_growth) {
           best_a = a;
@@ -87,7 +99,11 @@ constexpr CandidateTables MakeCandidateTables(std::span<const ModuleSignature> s
       }
     }
     buckets[best_a] = Joined(buckets[best_a], buckets[best_b]);
-    for (size_t i = best_b; i + 1 < count; ++i) buckets[i] = buckets[i + 1];
+    covered[best_a] = PairsCovered(buckets[best_a]);
+    for (size_t i = best_b; i + 1 < count; ++i) {
+      buckets[i] = buckets[i + 1];
+      covered[i] = covered[i + 1];
+    }
     --count;
   }
 
