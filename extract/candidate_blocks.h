@@ -76,7 +76,8 @@ constexpr CandidateTables MakeCandidateTables(std::span<const ModuleSignature> s
                                    static_cast<uint16_t>(1u << (second >> 4))}};
     bool known = false;
     for (size_t i = 0; i < count && !known; ++i) {
-      known = PairsCovered(Joined(buckets[i], pair)) == 1;
+      known = buckets[i].halves[0] == pair.halves[0] && buckets[i].halves[1] == pair.halves[1] &&
+              buckets[i].halves[2] == pair.halves[2] && buckets[i].halves[3] == pair.halves[3];
     }
     if (known) continue;
     covered[count] = 1;

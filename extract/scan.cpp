@@ -103,7 +103,7 @@ struct ScanTables {
 };
 
 static_assert(SignatureCount < 256, "row numbers fit a byte");
-constexpr ScanTables TheScanTables = [] {
+constexpr ScanTables Tables = [] {
   ScanTables made = {};
   made.candidates = MakeCandidateTables(Signatures);
   size_t placed = 0;
@@ -118,8 +118,6 @@ constexpr ScanTables TheScanTables = [] {
   made.row_start[256] = static_cast<uint8_t>(placed);
   return made;
 }();
-
-const ScanTables& Tables() { return TheScanTables; }
 
 // Bytes of the file in memory: data[0] is at offset base, and the file,
 // which may go on past data, is file_size bytes long; source reads the
@@ -166,7 +164,7 @@ std::optional<ModuleMatch> MatchAt(const ScanTables& tables, const Window& windo
 
 // The first match at a position in [from, end) of the window.
 std::optional<ModuleMatch> FindTagBetween(const Window& window, size_t from, size_t end) {
-  const ScanTables& tables = Tables();
+  const ScanTables& tables = Tables;
   const size_t size = window.size;
   const size_t positions = std::min(end, size >= ShortestTag ? size - ShortestTag + 1 : 0);
   size_t index = from;

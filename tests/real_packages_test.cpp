@@ -209,11 +209,6 @@ Tone FallingTone(int rate) {
   return tone;
 }
 
-// Runs a shell command, its output kept from the test's.
-int Shell(const std::string& command) {
-  return system(("{ " + command + "; } >/dev/null 2>&1").c_str());
-}
-
 // What an encoder makes of a tone: command(in, out) encodes the WAV file
 // in into out. The files go beside the test's directory; "" when the
 // encoder fails.
@@ -222,7 +217,7 @@ std::string Encoded(const Tone& tone, const std::string& scratch,
   const std::string in = scratch + ".wav";
   const std::string out = scratch + ".out";
   WriteBytes(in, tone.wave);
-  const std::string encoded = Shell(command(in, out)) == 0 ? ReadBytes(out) : "";
+  const std::string encoded = Shell(command(in, out)) ? ReadBytes(out) : "";
   unlink(in.c_str());
   unlink(out.c_str());
   return encoded;
@@ -231,7 +226,7 @@ std::string Encoded(const Tone& tone, const std::string& scratch,
 // The encoders and decoders run here, on the test's side; the tool under
 // test may be any build.
 TEST_F(RealPackagesTest, ExtractsOggVorbisThatDecodes) {
-  if (Shell("command -v oggenc && command -v oggdec") != 0) {
+  if (!Shell("command -v oggenc && command -v oggdec")) {
     GTEST_SKIP() << "SKIPPED: oggenc and oggdec (vorbis-tools) are not installed";
   }
   // Encoded as the patched games store music.
@@ -248,14 +243,14 @@ TEST_F(RealPackagesTest, ExtractsOggVorbisThatDecodes) {
   // stream's last page.
   ASSERT_TRUE(SameBytes(extracted.substr(0, stream.size()), stream));
   WriteBytes(dir.Path("music.ogg"), extracted);
-  ASSERT_EQ(Shell("oggdec -Q -o '" + dir.Path("music.wav") + "' '" + dir.Path("music.ogg") + "'"), 0);
+  ASSERT_TRUE(Shell("oggdec -Q -o '" + dir.Path("music.wav") + "' '" + dir.Path("music.ogg") + "'"));
   const std::string decoded = ReadBytes(dir.Path("music.wav"));
   // A second of samples, 16-bit mono, after the 44-byte header.
   EXPECT_EQ(decoded.size(), 44 + tone.samples.size());
 }
 
 TEST_F(RealPackagesTest, ExtractsTaggedMp3ThatDecodesAsTheOriginal) {
-  if (Shell("command -v lame && command -v mpg123") != 0) {
+  if (!Shell("command -v lame && command -v mpg123")) {
     GTEST_SKIP() << "SKIPPED: lame and mpg123 are not installed";
   }
   const Tone tone = FallingTone(44100);
@@ -279,7 +274,7 @@ TEST_F(RealPackagesTest, ExtractsTaggedMp3ThatDecodesAsTheOriginal) {
   WriteBytes(dir.Path("music.mp3"), extracted);
   for (const char* name : {"original", "music"}) {
     const std::string path = dir.Path(name);
-    ASSERT_EQ(Shell("mpg123 -q -w '" + path + ".wav' '" + path + ".mp3'"), 0) << name;
+    ASSERT_TRUE(Shell("mpg123 -q -w '" + path + ".wav' '" + path + ".mp3'")) << name;
   }
   const std::string decoded = ReadBytes(dir.Path("music.wav"));
   EXPECT_TRUE(SameBytes(decoded, ReadBytes(dir.Path("original.wav"))));

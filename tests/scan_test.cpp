@@ -12,6 +12,7 @@
 
 #include "extract/header_checks.h"
 #include "tests/test_files.h"
+#include "tests/umx_builder.h"
 #include "tests/tool_checks.h"
 
 namespace {
@@ -81,11 +82,29 @@ std::string With(std::string bytes, size_t offset, const std::string& text) {
   return bytes;
 }
 
-// A fake module's bytes with one byte changed.
-std::string Changed(ModuleKind kind, size_t size, size_t at, int byte) {
-  std::string module = FakeModule(kind, size);
-  module[at] = static_cast<char>(byte);
-  return module;
+// The smallest fake module of a kind, every byte of it counted by its check.
+std::string Smallest(ModuleKind kind) { return FakeModule(kind, FakeModuleSize(kind)); }
+
+std::string Set(std::string bytes, size_t at, int byte) {
+  bytes.at(at) = static_cast<char>(byte);
+  return bytes;
+}
+
+std::string Inserted(std::string bytes, size_t at, const std::string& text) {
+  return bytes.insert(at, text);
+}
+
+// bytes with count more bytes of filler after them.
+std::string Longer(const std::string& bytes, size_t count) { return bytes + Filler(count, 9); }
+
+std::string Shorter(const std::string& bytes, size_t count) {
+  return bytes.substr(0, bytes.size() - count);
+}
+
+std::string U32Bytes(uint32_t value) {
+  std::string bytes;
+  AppendU32(bytes, value);
+  return bytes;
 }
 
 struct ScanCase {
@@ -144,7 +163,7 @@ std::vector<ScanCase> ScanCases() {
       {"a new tag before an original one", With(FakeModule(ModuleKind::OggVorbis, 500), 400, "SCRM"),
        "OggS", 0, 0},
       {"a header that fails its check is passed over",
-       Changed(ModuleKind::Farandole, 1000, 46, 0x1B) + FakeModule(ModuleKind::UltraTracker, 400),
+       Set(FakeModule(ModuleKind::Farandole, 1000), 46, 0x1B) + FakeModule(ModuleKind::UltraTracker, 400),
        "MAS_UTrack_V00", 1000, 1000},
       {"a header cut short by the end of the file",
        FakeModule(ModuleKind::OggVorbis, 300).substr(0, FakeModuleSize(ModuleKind::OggVorbis) - 1),
@@ -279,37 +298,6 @@ TEST(ScanTest, ReportsOffsetsPastFourGiB) {
   EXPECT_EQ(match->ModuleStart(), base + 20 - 44);
 }
 
-// The smallest fake module of a kind, every byte of it counted by its check.
-std::string Smallest(ModuleKind kind) { return FakeModule(kind, FakeModuleSize(kind)); }
-
-std::string Set(std::string bytes, size_t at, int byte) {
-  bytes.at(at) = static_cast<char>(byte);
-  return bytes;
-}
-
-std::string Inserted(std::string bytes, size_t at, const std::string& text) {
-  return bytes.insert(at, text);
-}
-
-// bytes with count more bytes of filler after them.
-std::string Longer(const std::string& bytes, size_t count) { return bytes + Filler(count, 9); }
-
-std::string Shorter(const std::string& bytes, size_t count) {
-  return bytes.substr(0, bytes.size() - count);
-}
-
-std::string U32Bytes(uint32_t value) {
-  return {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
-          static_cast<char>(value >> 24)};
-}
-
-// An Ogg page with its checksum made right again after a change, so that
-// the change is all a check can object to.
-std::string Resealed(std::string page) {
-  const uint32_t checksum = OggPageChecksum(reinterpret_cast<const uint8_t*>(page.data()), page.size());
-  return page.replace(22, 4, U32Bytes(checksum));
-}
-
 // A sample header of a MultiTracker module (37 bytes) or a Composer 669
 // module (25 bytes) for a sample of length bytes.
 std::string MultiTrackerSample(uint32_t length) {
@@ -320,9 +308,10 @@ std::string Composer669Sample(uint32_t length) {
 }
 
 TEST(ScanTest, ChecksTheHeaderOfEachNewFormat) {
-  // Each check on its edges: what it accepts, and a byte off. Each module
-  // ends the file, so that a check that counts what the module needs meets
-  // the end of the file exactly.
+  // Each check on its edges: what it accepts, and a byte off (an Ogg page
+  // resealed after its change, so that the change is all the check can
+  // object to). Each module ends the file, so that a check that counts
+  // what the module needs meets the end of the file exactly.
   using K = ModuleKind;
   const std::string mod = Smallest(K::ProTracker);
   const std::string stm = Smallest(K::ScreamTracker2);
@@ -420,17 +409,17 @@ TEST(ScanTest, ChecksTheHeaderOfEachNewFormat) {
        Inserted(Set(ult, 48, 1), 49, std::string(64, '\0')), false},
 
       {"Ogg Vorbis, smallest", ogg, true},
-      {"Ogg page version 1", Resealed(Set(ogg, 4, 1)), false},
-      {"Ogg page not the first of its stream", Resealed(Set(ogg, 5, 0)), false},
-      {"Ogg page also the last of its stream", Resealed(Set(ogg, 5, 6)), false},
-      {"Ogg page of two segments", Resealed(Set(ogg, 26, 2)), false},
-      {"Ogg segment of 31 bytes", Resealed(Set(ogg, 27, 31)), false},
-      {"Ogg comment header", Resealed(Set(ogg, 28, 3)), false},
-      {"Ogg packet vorbiz", Resealed(Set(ogg, 34, 'z')), false},
-      {"Vorbis version 1", Resealed(Set(ogg, 35, 1)), false},
-      {"Vorbis without a channel", Resealed(Set(ogg, 39, 0)), false},
-      {"Vorbis sample rate 0", Resealed(With(ogg, 40, U32Bytes(0))), false},
-      {"Vorbis without its framing bit", Resealed(Set(ogg, 57, 0xb8 & 0xFE)), false},
+      {"Ogg page version 1", ResealedOggPage(Set(ogg, 4, 1)), false},
+      {"Ogg page not the first of its stream", ResealedOggPage(Set(ogg, 5, 0)), false},
+      {"Ogg page also the last of its stream", ResealedOggPage(Set(ogg, 5, 6)), false},
+      {"Ogg page of two segments", ResealedOggPage(Set(ogg, 26, 2)), false},
+      {"Ogg segment of 31 bytes", ResealedOggPage(Set(ogg, 27, 31)), false},
+      {"Ogg comment header", ResealedOggPage(Set(ogg, 28, 3)), false},
+      {"Ogg packet vorbiz", ResealedOggPage(Set(ogg, 34, 'z')), false},
+      {"Vorbis version 1", ResealedOggPage(Set(ogg, 35, 1)), false},
+      {"Vorbis without a channel", ResealedOggPage(Set(ogg, 39, 0)), false},
+      {"Vorbis sample rate 0", ResealedOggPage(With(ogg, 40, U32Bytes(0))), false},
+      {"Vorbis without its framing bit", ResealedOggPage(Set(ogg, 57, 0xb8 & 0xFE)), false},
       {"Ogg page with a wrong checksum", Set(ogg, 22, ogg[22] ^ 1), false},
       {"Ogg page changed under its checksum", Set(ogg, 40, ogg[40] ^ 1), false},
       {"Ogg page cut a byte short", Shorter(ogg, 1), false},

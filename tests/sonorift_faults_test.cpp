@@ -110,9 +110,6 @@ class SonoriftFaultsTest : public ToolTest {
   }
 };
 
-// Runs a shell command quietly; true when it succeeded.
-bool Shell(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
 TEST_F(SonoriftFaultsTest, EveryFailedCallEndsWithTheReportAndHarmsNothing) {
   SKIP_FOR_WINDOWS_TOOL("the failed calls come from the fault library");
   const std::string package = Filler(70000) + FakeModule(ModuleKind::ImpulseTracker, 150000) +

@@ -11,6 +11,7 @@
 
 #include "extract/extract.h"
 #include "extract/header_checks.h"
+#include "tests/umx_builder.h"
 
 TempDir::TempDir() {
   std::string pattern = std::filesystem::temp_directory_path().string() + "/sonorift-test-XXXXXX";
@@ -91,16 +92,6 @@ std::string Padded(const std::string& text, size_t size) {
   return field;
 }
 
-void Append16(std::string& out, uint32_t value) {
-  out += static_cast<char>(value & 0xFF);
-  out += static_cast<char>(value >> 8 & 0xFF);
-}
-
-void Append32(std::string& out, uint32_t value) {
-  Append16(out, value & 0xFFFF);
-  Append16(out, value >> 16);
-}
-
 // The smallest module of each kind: for the checked kinds, a header with
 // every part its check counts, each as small as the format allows (one
 // pattern where a song needs one, no samples), and the pattern data as
@@ -134,7 +125,7 @@ std::string SmallestModule(ModuleKind kind) {
       // The 98-byte header without a song text, then 256 orders, three
       // counts and 256 pattern sizes, all 0.
       out = "FAR\xfe" + Padded("Test song", 40) + "\r\n\x1a";
-      Append16(out, 98);
+      AppendU16(out, 98);
       out += '\x10';
       out += std::string(98 - out.size(), '\0');
       return out + std::string(256 + 3 + 512, '\0');
@@ -155,24 +146,19 @@ std::string SmallestModule(ModuleKind kind) {
       // segment of 30 bytes holding the identification header (stereo,
       // 44100 Hz), and its checksum.
       out = std::string("OggS\0\x02", 6) + std::string(8, '\0');
-      Append32(out, 0x50c0);  // Serial number.
-      Append32(out, 0);       // Page number.
-      Append32(out, 0);       // Checksum, filled in below.
+      AppendU32(out, 0x50c0);  // Serial number.
+      AppendU32(out, 0);       // Page number.
+      AppendU32(out, 0);       // Checksum, filled in below.
       out += "\x01\x1e";
       out += "\x01vorbis";
-      Append32(out, 0);
+      AppendU32(out, 0);
       out += '\x02';
-      Append32(out, 44100);
-      Append32(out, 0);
-      Append32(out, 128000);
-      Append32(out, 0);
+      AppendU32(out, 44100);
+      AppendU32(out, 0);
+      AppendU32(out, 128000);
+      AppendU32(out, 0);
       out += "\xb8\x01";
-      const uint32_t checksum =
-          OggPageChecksum(reinterpret_cast<const uint8_t*>(out.data()), out.size());
-      out.replace(22, 4, std::string{static_cast<char>(checksum), static_cast<char>(checksum >> 8),
-                                     static_cast<char>(checksum >> 16),
-                                     static_cast<char>(checksum >> 24)});
-      return out;
+      return ResealedOggPage(out);
     }
     case ModuleKind::Composer669:
       // No samples, one pattern, played once at tempo 4, its break at row
@@ -192,6 +178,13 @@ std::string SmallestModule(ModuleKind kind) {
 }
 
 }  // namespace
+
+std::string ResealedOggPage(std::string page) {
+  const uint32_t checksum = OggPageChecksum(reinterpret_cast<const uint8_t*>(page.data()), page.size());
+  std::string field;
+  AppendU32(field, checksum);
+  return page.replace(22, 4, field);
+}
 
 size_t FakeModuleSize(ModuleKind kind) { return SmallestModule(kind).size(); }
 

@@ -55,6 +55,9 @@ extern const ModuleKind AllModuleKinds[11];
 // samples, the frame after an ID3 tag) are all there. The rest is filler.
 std::string FakeModule(ModuleKind kind, size_t size);
 
+// An Ogg page with its checksum made right for its bytes.
+std::string ResealedOggPage(std::string page);
+
 // The size of the smallest module FakeModule() writes for a kind. Where the
 // kind has a check, every byte of it counts: the check fails on the same
 // bytes cut one shorter.

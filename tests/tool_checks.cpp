@@ -53,6 +53,10 @@ std::string UpToWriteTo(ModuleKind kind, const std::string& output_name) {
   return Banner() + Marker + FoundText(kind) + Marker + " Write to \"" + output_name + "\" ";
 }
 
+bool Shell(const std::string& command) {
+  return system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0;
+}
+
 // The console of a complete extraction.
 std::string Extracted(ModuleKind kind, const std::string& output_name, size_t module_bytes) {
   return UpToWriteTo(kind, output_name) + Dots(module_bytes) + " Ok\r\n";

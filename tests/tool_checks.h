@@ -56,6 +56,10 @@ std::string SourceLine(const std::string& file, int line);
 std::string ExpectReportAtEnd(const std::string& out, const std::string& prefix,
                               const std::string& file, const std::string& text);
 
+// Runs a shell command, its output kept from the test's; true when it
+// succeeded.
+bool Shell(const std::string& command);
+
 // Whether two runs of bytes are equal; on a difference, says where it is
 // rather than printing them.
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
