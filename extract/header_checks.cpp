@@ -44,10 +44,17 @@ int ProTrackerChannels(const uint8_t* mark) {
 }  // namespace
 
 bool IsProTrackerModule(const ModuleBytes& module) {
+  // 0: the song name, 20 bytes; 20: 31 sample headers of 30 bytes, each a
+  // name of 22 bytes, the length, the finetune at 24 and the volume at 25;
+  // 950: the song length; 951: the restart order, which trackers fill as
+  // they like; 952: the 128 orders; 1080: the mark; 1084: the patterns.
   const uint8_t* header = module.at_hand;
   for (int sample = 0; sample < 31; ++sample) {
     const uint8_t* sample_header = header + 20 + 30 * sample;
-    if (sample_header[24] > 15 || sample_header[25] > 64) return false;
+    // The finetune is -8 to 7 in the low half; trackers that store it as a
+    // signed byte write -1 as 0xFF, so the high half is 0 or 0xF.
+    const int finetune_high = sample_header[24] >> 4;
+    if ((finetune_high != 0 && finetune_high != 0xF) || sample_header[25] > 64) return false;
   }
   const int song_length = header[950];
   if (song_length < 1 || song_length > 128) return false;
@@ -59,28 +66,40 @@ bool IsProTrackerModule(const ModuleBytes& module) {
 }
 
 bool IsScreamTracker2Module(const ModuleBytes& module) {
+  // 0: the song name, 20 bytes; 20: "!Scream!"; 28: an end-of-text byte;
+  // 29: the file type; 30: the version; 32: the tempo; 33: the pattern
+  // count; 34: the global volume; 48: 31 sample headers of 32 bytes; 1040:
+  // 128 orders; 1168: the patterns, of 64 rows of 4 channels of 4 bytes.
   const uint8_t* header = module.at_hand;
   if (header[28] != 0x1A || header[29] != 2) return false;
-  // The header, 31 sample headers of 32 bytes, 128 orders, and the
-  // patterns of 64 rows of 4 channels of 4 bytes.
   return 48 + 31 * 32 + 128 + int64_t{1024} * header[33] <= module.size;
 }
 
 bool IsFarandoleModule(const ModuleBytes& module) {
+  // 0: "FAR" 0xFE; 4: the song name, 40 bytes; 44: CR LF and an
+  // end-of-text byte; 47: where the patterns begin (16 bits); 49: the
+  // version; 50: the editor's state; 96: the song text's length (16 bits);
+  // 98: the song text. The order block follows the text: 256 orders, the
+  // pattern count, the song length and the loop order, then the 256
+  // patterns' sizes (16 bits each). The patterns begin after it.
   const uint8_t* header = module.at_hand;
   if (header[44] != 0x0D || header[45] != 0x0A || header[46] != 0x1A) return false;
-  // The header, with its song text, is as long as it says; the order list
-  // follows: 256 orders, three counts, and the 256 patterns' sizes.
-  const int64_t header_length = U16(header + 47);
-  if (header_length < 98) return false;
-  const uint8_t* sizes = BytesAt(module, header_length + 259, 256 * 2);
+  const int64_t order_block_at = 98 + int64_t{U16(header + 96)};
+  const int64_t patterns_at = U16(header + 47);
+  if (patterns_at < order_block_at + 256 + 3 + 512) return false;
+  const uint8_t* sizes = BytesAt(module, order_block_at + 256 + 3, 256 * 2);
   if (sizes == nullptr) return false;
   int64_t patterns = 0;
   for (int pattern = 0; pattern < 256; ++pattern) patterns += U16(sizes + 2 * pattern);
-  return header_length + 259 + 512 + patterns <= module.size;
+  return patterns_at + patterns <= module.size;
 }
 
 bool IsMultiTrackerModule(const ModuleBytes& module) {
+  // 0: "MTM" and the version; 4: the song name, 20 bytes; 24: the tracks
+  // stored (16 bits); 26: the last pattern; 27: the last order; 28: the
+  // comment's length (16 bits); 30: the sample count; 31: attributes; 32:
+  // beats per track; 33: the channel count; 34: 32 pan positions; 66: the
+  // sample headers, 37 bytes each with the length at 22.
   const uint8_t* header = module.at_hand;
   const int tracks = static_cast<int>(U16(header + 24));
   const int last_pattern = header[26];
@@ -102,6 +121,8 @@ bool IsMultiTrackerModule(const ModuleBytes& module) {
 }
 
 bool IsUltraTrackerModule(const ModuleBytes& module) {
+  // 0: "MAS_UTrack_V00"; 14: the version, '1' to '4'; 15: the song name,
+  // 32 bytes; 47: the song text's count of lines; 48: the text.
   const uint8_t* header = module.at_hand;
   const int version = header[14] - '0';
   if (version < 1 || version > 4) return false;
@@ -141,10 +162,13 @@ uint32_t OggPageChecksum(const uint8_t* page, size_t size) {
 }
 
 bool IsVorbisStreamStart(const ModuleBytes& module) {
-  // The page header: version 0, the beginning-of-stream flag alone, one
-  // segment of 30 bytes, which is the identification packet: its type 1,
-  // "vorbis", Vorbis version 0, at least one channel, a sample rate, and
-  // the framing bit.
+  // The page header: 0: "OggS"; 4: the version, 0; 5: the flags, the
+  // beginning of the stream alone; 6: the granule position; 14: the serial
+  // number; 18: the page number; 22: the checksum; 26: the segment count,
+  // 1; 27: the segment's length, 30. Then the identification packet: 28:
+  // its type 1 and "vorbis"; 35: the Vorbis version, 0; 39: the channels,
+  // at least one; 40: the sample rate; 44: three bitrates; 56: the block
+  // sizes; 57: the framing bit.
   const uint8_t* page = module.at_hand;
   if (page[4] != 0 || page[5] != 2 || page[26] != 1 || page[27] != 30) return false;
   if (std::memcmp(page + 28, "\x01vorbis", 7) != 0 || U32(page + 35) != 0) return false;
@@ -153,6 +177,10 @@ bool IsVorbisStreamStart(const ModuleBytes& module) {
 }
 
 bool IsComposer669Module(const ModuleBytes& module) {
+  // 0: "if" or "JN"; 2: the song message, 108 bytes; 110: the sample
+  // count; 111: the pattern count; 112: the loop order; 113: 128 orders;
+  // 241: their 128 tempos; 369: their 128 breaks; 497: the sample headers,
+  // 25 bytes each with the length at 13.
   const uint8_t* header = module.at_hand;
   const int samples = header[110];
   const int patterns = header[111];
@@ -183,6 +211,9 @@ bool IsMpegAudioFrameHeader(const uint8_t* header) {
 }
 
 bool IsTaggedMp3(const ModuleBytes& module) {
+  // 0: "ID3"; 3: the major version; 4: the revision; 5: the flags, 0x10 a
+  // footer of 10 bytes after the tag; 6: the size of what follows the
+  // header, in four bytes of 7 bits, high first; 10: the tag's frames.
   const uint8_t* tag = module.at_hand;
   if (tag[3] < 2 || tag[3] > 4 || tag[4] == 0xFF || (tag[5] & 0x0F) != 0) return false;
   if (!std::all_of(tag + 6, tag + 10, [](uint8_t byte) { return byte < 0x80; })) return false;

@@ -8,7 +8,8 @@
 #include "extract/extract.h"
 
 // ProTracker and its kin: each of the 31 sample headers has a finetune of
-// 0 to 15 and a volume of 0 to 64; the song has 1 to 128 orders, each of
+// -16 to 15 (a signed byte, or its low half) and a volume of 0 to 64; the
+// song has 1 to 128 orders, each of
 // the 128 entries names a pattern below 128, and the patterns the song
 // plays fit in the file after the header.
 bool IsProTrackerModule(const ModuleBytes& module);
@@ -20,8 +21,9 @@ inline constexpr HeaderCheck ProTrackerModule = {1084, IsProTrackerModule};
 bool IsScreamTracker2Module(const ModuleBytes& module);
 inline constexpr HeaderCheck ScreamTracker2Module = {34, IsScreamTracker2Module};
 
-// Farandole Composer: the song name ends in CR LF and an end-of-text byte,
-// and the header, the order list and the patterns fit in the file.
+// Farandole Composer: the song name ends in CR LF and an end-of-text byte;
+// the patterns begin after the song text and the order block, and they fit
+// in the file.
 bool IsFarandoleModule(const ModuleBytes& module);
 inline constexpr HeaderCheck FarandoleModule = {98, IsFarandoleModule};
 

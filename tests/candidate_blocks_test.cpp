@@ -98,6 +98,28 @@ TEST(CandidateBlocksTest, EveryKernelAgreesWithTheBytePairs) {
   }
 }
 
+TEST(CandidateBlocksTest, EveryKernelFlagsATagInTheLastBlockOfAShortBuffer) {
+  // Buffers of one, two and three blocks exactly, a tag at the first, a
+  // middle and the last lane of the last block: the kernels that take two
+  // blocks a round end on a block of their own.
+  const std::string_view tag = ModuleSignatures[0].tag;
+  for (const CandidateKernel& kernel : CandidateKernels()) {
+    for (size_t blocks = 1; blocks <= 3; ++blocks) {
+      for (const size_t lane : {size_t{0}, size_t{5}, size_t{63}}) {
+        SCOPED_TRACE(std::string(kernel.name) + " kernel, " + std::to_string(blocks) +
+                     " blocks, lane " + std::to_string(lane));
+        const size_t positions = blocks * CandidateBlockSize;
+        std::string bytes = Filler(positions + 1, static_cast<uint32_t>(blocks));
+        const size_t last_block = positions - CandidateBlockSize;
+        bytes.replace(last_block + lane, 2, tag.substr(0, 2));
+        uint64_t candidates = 0;
+        EXPECT_EQ(kernel.find(Tables(), Bytes(bytes), 0, positions, &candidates), last_block);
+        EXPECT_EQ(candidates, uint64_t{1} << lane);
+      }
+    }
+  }
+}
+
 TEST(CandidateBlocksTest, SkipsBlocksWithoutCandidatesAndStopsBeforeTheTail) {
   const std::string bytes = Filler(10 * CandidateBlockSize + 50);
   const size_t positions = bytes.size() - 1;

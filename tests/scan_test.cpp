@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 #include <cstring>
+#include <iostream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -324,13 +325,20 @@ TEST(ScanTest, ChecksTheHeaderOfEachNewFormat) {
   // MultiTracker and Composer 669 with one sample of 100 bytes.
   const std::string mtm_sample = Set(Inserted(mtm, 66, MultiTrackerSample(100)), 30, 1) + Filler(100);
   const std::string s669_sample = Set(Inserted(s669, 497, Composer669Sample(100)), 110, 1) + Filler(100);
+  std::string s669_empty_samples;
+  for (int sample = 0; sample < 64; ++sample) s669_empty_samples += Composer669Sample(0);
   // ID3v2.4 with a footer after the tag, before the first frame.
   const std::string mp3_footer = Inserted(Set(Set(mp3, 3, 4), 5, 0x10), 30, "3DI\x04" + std::string(6, '\0'));
-  const struct {
-    const char* name;
+  // Farandole with a song text of one byte, and with patterns that begin
+  // 11 bytes past the order block.
+  const std::string far_text = Inserted(Set(Set(far, 96, 1), 47, 0x66), 98, "t");
+  const std::string far_later = Set(far, 47, 0x70);
+  struct Case {
+    std::string name;
     std::string module;
     bool found;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"ProTracker, smallest", mod, true},
       {"ProTracker song length 0", Set(mod, 950, 0), false},
       {"ProTracker song length 128", Set(mod, 950, 128), true},
@@ -340,8 +348,7 @@ TEST(ScanTest, ChecksTheHeaderOfEachNewFormat) {
       {"ProTracker pattern 127 played, 128 patterns there", Longer(Set(mod, 952, 127), 127 * 1024), true},
       {"ProTracker pattern 127 played, a byte short", Longer(Set(mod, 952, 127), 127 * 1024 - 1), false},
       {"ProTracker pattern 1 played, one pattern there", Set(Set(mod, 950, 2), 953, 1), false},
-      {"ProTracker finetune 15", Set(mod, 20 + 24, 15), true},
-      {"ProTracker finetune 16", Set(mod, 20 + 24, 16), false},
+      {"ProTracker last sample's finetune 0xFF", Set(mod, 20 + 30 * 30 + 24, 0xFF), true},
       {"ProTracker last sample's volume 65", Set(mod, 20 + 30 * 30 + 25, 65), false},
       {"ProTracker volume 0", Set(mod, 20 + 25, 0), true},
       {"ProTracker mark M.K,", Set(mod, 1083, ','), false},
@@ -353,7 +360,13 @@ TEST(ScanTest, ChecksTheHeaderOfEachNewFormat) {
       {"ProTracker OKTA with 8 channels", With(Longer(mod, 4 * 256), 1080, "OKTA"), true},
       {"ProTracker OKTA with 4", With(mod, 1080, "OKTA"), false},
       {"ProTracker FLT8, patterns of 4 channels", With(mod, 1080, "FLT8"), true},
+      {"ProTracker 12CH with 12 channels", With(Longer(mod, 8 * 256), 1080, "12CH"), true},
       {"ProTracker 12CH a byte short", With(Longer(mod, 8 * 256 - 1), 1080, "12CH"), false},
+      {"ProTracker CD81 with 8 channels", With(Longer(mod, 4 * 256), 1080, "CD81"), true},
+      {"ProTracker CD81 a byte short", With(Longer(mod, 4 * 256 - 1), 1080, "CD81"), false},
+      {"ProTracker OCTA with 8 channels", With(Longer(mod, 4 * 256), 1080, "OCTA"), true},
+      {"ProTracker OCTA a byte short", With(Longer(mod, 4 * 256 - 1), 1080, "OCTA"), false},
+      {"ProTracker OKTA a byte short", With(Longer(mod, 4 * 256 - 1), 1080, "OKTA"), false},
 
       {"Scream Tracker II, smallest", stm, true},
       {"Scream Tracker II end of text 0x1B", Set(stm, 28, 0x1B), false},
@@ -368,11 +381,20 @@ TEST(ScanTest, ChecksTheHeaderOfEachNewFormat) {
       {"Farandole LF", Set(far, 45, 0x0B), false},
       {"Farandole end of text", Set(far, 46, 0x19), false},
       {"Farandole tag FAR 0xFF", Set(far, 3, 0xFF), false},
-      {"Farandole header length 97", Set(far, 47, 97), false},
-      {"Farandole song text of 1 byte", Inserted(Set(far, 47, 99), 98, "t"), true},
-      {"Farandole header longer than it is", Set(far, 47, 99), false},
+      {"Farandole patterns begin inside the order block", Set(far, 47, 0x64), false},
+      {"Farandole song text of 1 byte", far_text, true},
+      {"Farandole song text of 1 byte, patterns inside the order block",
+       Inserted(Set(far, 96, 1), 98, "t"), false},
       {"Farandole pattern of 10 bytes", Longer(Set(far, 98 + 259, 10), 10), true},
       {"Farandole pattern of 10 bytes, a byte short", Longer(Set(far, 98 + 259 + 510, 10), 9), false},
+      {"Farandole song text and a pattern of 10 bytes", Longer(Set(far_text, 99 + 259, 10), 10), true},
+      {"Farandole song text and a pattern of 10 bytes, a byte short",
+       Longer(Set(far_text, 99 + 259, 10), 9), false},
+      {"Farandole patterns begin later", Longer(far_later, 11), true},
+      {"Farandole patterns begin later, a pattern of 10 bytes",
+       Longer(Set(far_later, 98 + 259, 10), 11 + 10), true},
+      {"Farandole patterns begin later, a pattern of 10 bytes, a byte short",
+       Longer(Set(far_later, 98 + 259, 10), 11 + 9), false},
 
       {"MultiTracker, smallest", mtm, true},
       {"MultiTracker version 1.1", Set(mtm, 3, 0x11), false},
@@ -389,6 +411,11 @@ TEST(ScanTest, ChecksTheHeaderOfEachNewFormat) {
       {"MultiTracker a track, a byte short", Longer(Set(mtm, 24, 1), 191), false},
       {"MultiTracker a comment", Longer(Set(mtm, 28, 40), 40), true},
       {"MultiTracker a comment, a byte short", Longer(Set(mtm, 28, 40), 39), false},
+      {"MultiTracker a comment of 300 bytes", Longer(Set(Set(mtm, 28, 300 & 0xFF), 29, 1), 300), true},
+      {"MultiTracker a comment of 300 bytes, a byte short",
+       Longer(Set(Set(mtm, 28, 300 & 0xFF), 29, 1), 299), false},
+      {"MultiTracker 256 tracks", Longer(Set(mtm, 25, 1), 256 * 192), true},
+      {"MultiTracker 256 tracks, a byte short", Longer(Set(mtm, 25, 1), 256 * 192 - 1), false},
       {"MultiTracker a sample", mtm_sample, true},
       {"MultiTracker a sample, a byte short", Shorter(mtm_sample, 1), false},
       {"MultiTracker a sample of 300 MB", Set(mtm_sample, 66 + 25, 0x12), false},
@@ -398,7 +425,9 @@ TEST(ScanTest, ChecksTheHeaderOfEachNewFormat) {
       {"UltraTracker version 0", Set(ult, 14, '0'), false},
       {"UltraTracker version 5", Set(ult, 14, '5'), false},
       {"UltraTracker pan positions missing", Shorter(ult, 1), false},
+      {"UltraTracker version 1 needs no pan positions", Shorter(Set(ult, 14, '1'), 4), true},
       {"UltraTracker version 2 needs no pan positions", Shorter(Set(ult, 14, '2'), 4), true},
+      {"UltraTracker version 3 without pan positions", Shorter(Set(ult, 14, '3'), 4), false},
       {"UltraTracker 32 channels", Longer(Set(ult, 49 + 256, 31), 28), true},
       {"UltraTracker 32 channels, a byte short", Longer(Set(ult, 49 + 256, 31), 27), false},
       {"UltraTracker 33 channels", Longer(Set(ult, 49 + 256, 32), 1000), false},
@@ -430,7 +459,9 @@ TEST(ScanTest, ChecksTheHeaderOfEachNewFormat) {
       {"Composer 669 mark jn", With(s669, 0, "jn"), false},
       {"Composer 669 a sample", s669_sample, true},
       {"Composer 669 a sample, a byte short", Shorter(s669_sample, 1), false},
+      {"Composer 669 64 samples", Set(Inserted(s669, 497, s669_empty_samples), 110, 64), true},
       {"Composer 669 65 samples", Longer(Set(s669, 110, 65), 65 * 25), false},
+      {"Composer 669 128 patterns", Longer(Set(s669, 111, 128), 127 * 1536), true},
       {"Composer 669 129 patterns", Longer(Set(s669, 111, 129), 128 * 1536), false},
       {"Composer 669 two patterns", Longer(Set(s669, 111, 2), 1536), true},
       {"Composer 669 two patterns, a byte short", Longer(Set(s669, 111, 2), 1535), false},
@@ -439,6 +470,10 @@ TEST(ScanTest, ChecksTheHeaderOfEachNewFormat) {
       {"Composer 669 order 0xFE", Set(s669, 114, 0xFE), true},
       {"Composer 669 order 0xFD", Set(s669, 114, 0xFD), false},
       {"Composer 669 order past the patterns", Set(s669, 113 + 127, 1), false},
+      {"Composer 669 order naming the second pattern, with a tempo",
+       Longer(Set(Set(Set(s669, 111, 2), 114, 1), 242, 4), 1536), true},
+      {"Composer 669 order naming the pattern count, with a tempo", Set(Set(s669, 114, 1), 242, 4),
+       false},
       {"Composer 669 tempo 0 for a pattern", Set(s669, 241, 0), false},
       {"Composer 669 tempo 15 for a pattern", Set(s669, 241, 15), true},
       {"Composer 669 tempo 15 for no pattern", Set(s669, 241 + 127, 15), true},
@@ -471,6 +506,12 @@ TEST(ScanTest, ChecksTheHeaderOfEachNewFormat) {
       {"MP3 frame of a reserved sample rate", Set(mp3, 32, 0x9C), false},
       {"MP3 frame of a reserved emphasis", Set(mp3, 33, 0x66), false},
   };
+  // Every finetune byte of the first sample: -16 to 15, as a signed byte
+  // or its low half, is taken.
+  for (int finetune = 0; finetune < 256; ++finetune) {
+    cases.push_back({"ProTracker finetune " + std::to_string(finetune), Set(mod, 20 + 24, finetune),
+                     finetune < 0x10 || finetune >= 0xF0});
+  }
   for (const auto& check : cases) {
     SCOPED_TRACE(check.name);
     const std::string bytes = Filler(2000) + check.module;
@@ -542,6 +583,137 @@ TEST(ScanTest, FetchesWhatAHeaderCheckNeedsFromFarPastTheWindow) {
     EXPECT_FALSE(FindModuleIn(source).has_value());
     EXPECT_EQ(source.far_reads, 0);
   }
+}
+
+// A file of size bytes, zeros but for pieces at given offsets, that is
+// never held whole in memory: reads of ScanBufferSize, and far reads.
+struct SparseSource : ScanSource {
+  SparseSource(int64_t size, std::map<int64_t, std::string> pieces)
+      : size(size), pieces(std::move(pieces)) {}
+
+  void Fill(uint8_t* out, int64_t offset, size_t count) const {
+    std::memset(out, 0, count);
+    for (const auto& [at, bytes] : pieces) {
+      const int64_t from = std::max(at, offset);
+      const int64_t to = std::min(at + static_cast<int64_t>(bytes.size()), offset + static_cast<int64_t>(count));
+      if (from < to) std::memcpy(out + (from - offset), bytes.data() + (from - at), static_cast<size_t>(to - from));
+    }
+  }
+
+  int64_t BytesLeft() override { return size - position; }
+
+  size_t Read(uint8_t* buffer, size_t wanted) override {
+    const size_t count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(wanted), size - position));
+    Fill(buffer, position, count);
+    position += static_cast<int64_t>(count);
+    return count;
+  }
+
+  const uint8_t* ReadAt(int64_t offset, size_t count) override {
+    if (offset < 0 || offset + static_cast<int64_t>(count) > size) return nullptr;
+    far_bytes.resize(count);
+    Fill(far_bytes.data(), offset, count);
+    return far_bytes.data();
+  }
+
+  int64_t size;
+  std::map<int64_t, std::string> pieces;
+  int64_t position = 0;
+  std::vector<uint8_t> far_bytes;
+};
+
+TEST(ScanTest, ReadsTheId3SizeAsFourBytesOfSevenBits) {
+  // Each byte of the size at 0x7F is taken and at 0x80 refused, with a
+  // frame header where the size, read either way, says the tag ends: up to
+  // 256 MiB on, in a file that is never in memory.
+  const std::string frame = "\xff\xfb\x90\x64";
+  for (int at = 6; at < 10; ++at) {
+    for (const int value : {0x7F, 0x80}) {
+      SCOPED_TRACE("byte " + std::to_string(at) + " at " + std::to_string(value));
+      std::string header("ID3\x03\0\0\0\0\0\0", 10);
+      header[static_cast<size_t>(at)] = static_cast<char>(value);
+      const int64_t size = int64_t{value} << (7 * (9 - at));
+      SparseSource source(10 + size + 100, {{0, header}, {10 + size, frame}});
+      const std::optional<ModuleMatch> match = FindModuleIn(source);
+      ASSERT_EQ(match.has_value(), value == 0x7F);
+      if (match) {
+        EXPECT_EQ(match->signature->tag, "ID3");
+      }
+    }
+  }
+}
+
+TEST(ScanTest, TakesAGrowingFileAsLongAsWhatWasRead) {
+  // The size asked before the first read says the file ends inside the
+  // module's patterns: it grew since. The module is found in a read that
+  // more follow, and in the last one.
+  struct Growing : MemorySource {
+    using MemorySource::MemorySource;
+    int64_t BytesLeft() override { return 2000; }
+  };
+  const std::string module = Smallest(ModuleKind::ProTracker);
+  for (const std::string& bytes :
+       {Filler(100) + module + Filler(3 * ScanBufferSize), Filler(3 * ScanBufferSize) + module}) {
+    Growing source(bytes, ScanBufferSize);
+    const std::optional<ModuleMatch> match = FindModuleIn(source);
+    ASSERT_TRUE(match.has_value());
+    EXPECT_EQ(match->signature->tag, "M.K.");
+    EXPECT_EQ(match->ModuleStart(), static_cast<int64_t>(bytes.find(module)));
+  }
+}
+
+TEST(ScanTest, PassesOverACheckedHeaderThatBeginsBeforeTheWindow) {
+  // A window that starts inside a header, after its first byte and up to
+  // its tag: the check can't see the header, though the bytes before the
+  // window are there in memory.
+  for (const ModuleKind kind : {ModuleKind::ProTracker, ModuleKind::ScreamTracker2}) {
+    SCOPED_TRACE(Extension(kind));
+    const std::string bytes = Filler(500) + Smallest(kind);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const std::optional<ModuleMatch> whole = FindTagIn(data + 500, bytes.size() - 500, 500);
+    ASSERT_TRUE(whole.has_value());
+    const size_t tag_at = static_cast<size_t>(whole->tag_position);
+    for (const size_t start : {size_t{501}, (501 + tag_at) / 2, tag_at}) {
+      SCOPED_TRACE(start);
+      EXPECT_FALSE(FindTagIn(data + start, bytes.size() - start, static_cast<int64_t>(start)).has_value());
+    }
+  }
+}
+
+TEST(ScanTest, ReadsFarOnceForACheckThatFailsThere) {
+  // An ID3 tag whose frame, far past the window, is not one: wherever the
+  // tag stands against the end of a read (and against the last position a
+  // window tests, some hundred bytes before it), its check fetches the
+  // frame once.
+  const size_t tag_size = 300000;
+  const std::string tag = std::string("ID3\x03\0\0", 6) + static_cast<char>(tag_size >> 21) +
+                          static_cast<char>(tag_size >> 14 & 0x7F) +
+                          static_cast<char>(tag_size >> 7 & 0x7F) + static_cast<char>(tag_size & 0x7F) +
+                          Filler(tag_size);
+  const std::string before = Filler(ScanBufferSize + 16);
+  for (size_t start = ScanBufferSize - 1024; start <= ScanBufferSize + 16; ++start) {
+    SCOPED_TRACE(start);
+    MemorySource source(before.substr(0, start) + tag + "\xff\x0b\x90\x64" + Filler(1000), ScanBufferSize);
+    EXPECT_FALSE(FindModuleIn(source).has_value());
+    EXPECT_EQ(source.far_reads, 1);
+  }
+}
+
+TEST(ScanTest, ChecksOggPagesAsAnEncoderSealsThem) {
+  // The first page of a stream that oggenc (vorbis-tools 1.4.2) wrote:
+  // mono, 8000 Hz, serial number 1234, sealed with the checksum at 22.
+  const std::string page(
+      "\x4f\x67\x67\x53\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\xd2\x04"
+      "\x00\x00\x00\x00\x00\x00\x6e\xc1\x5a\x9d\x01\x1e\x01\x76\x6f\x72"
+      "\x62\x69\x73\x00\x00\x00\x00\x01\x40\x1f\x00\x00\x00\x00\x00\x00"
+      "\x80\x57\x00\x00\x00\x00\x00\x00\x99\x01",
+      58);
+  EXPECT_EQ(OggPageChecksum(reinterpret_cast<const uint8_t*>(page.data()), page.size()), 0x9D5AC16Eu);
+  MemorySource source(Filler(3000) + page + Filler(100), ScanBufferSize);
+  const std::optional<ModuleMatch> match = FindModuleIn(source);
+  ASSERT_TRUE(match.has_value());
+  EXPECT_EQ(match->signature->tag, "OggS");
+  EXPECT_EQ(match->ModuleStart(), 3000);
 }
 
 TEST(ScanTest, FindsNoLaterFormatInRealPackages) {

@@ -123,9 +123,10 @@ std::string SmallestModule(ModuleKind kind) {
       return out + Filler(1024, 5);
     case ModuleKind::Farandole:
       // The 98-byte header without a song text, then 256 orders, three
-      // counts and 256 pattern sizes, all 0.
+      // counts and 256 pattern sizes, all 0; the patterns (none) begin
+      // after them.
       out = "FAR\xfe" + Padded("Test song", 40) + "\r\n\x1a";
-      AppendU16(out, 98);
+      AppendU16(out, 98 + 256 + 3 + 512);
       out += '\x10';
       out += std::string(98 - out.size(), '\0');
       return out + std::string(256 + 3 + 512, '\0');
