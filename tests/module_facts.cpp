@@ -9,8 +9,10 @@ std::ostream& operator<<(std::ostream& out, const ModuleFacts& facts) {
   return out << (facts.loaded ? "" : "(not loaded) ") << facts.type << " \"" << facts.title
              << "\", " << facts.duration_seconds << " s, " << facts.channels << " channels, "
              << facts.orders << " orders, " << facts.patterns << " patterns, "
-             << facts.instruments << " instruments, " << facts.samples << " samples, audio "
-             << std::hex << facts.opening_audio_hash << std::dec;
+             << facts.instruments << " instruments, " << facts.samples << " samples (";
+  for (const std::string& name : facts.sample_names) out << "\"" << name << "\" ";
+  return out << "), message \"" << facts.message << "\", audio " << std::hex
+             << facts.opening_audio_hash << std::dec;
 }
 
 bool ModulePlayerAvailable() { return true; }
@@ -22,6 +24,22 @@ std::string Metadata(openmpt_module* module, const char* key) {
   std::string text = value != nullptr ? value : "";
   openmpt_free_string(value);
   return text;
+}
+
+// A message as the player gives it: lines padded to their fixed length,
+// each ended by a line break. Without the padding, and the lines joined.
+std::string Unpadded(const std::string& message) {
+  std::string text;
+  size_t start = 0;
+  while (start < message.size()) {
+    size_t end = message.find('\n', start);
+    if (end == std::string::npos) end = message.size();
+    const std::string line = message.substr(start, end - start);
+    if (!text.empty()) text += '\n';
+    text += line.substr(0, line.find_last_not_of(' ') + 1);
+    start = end + 1;
+  }
+  return text.substr(0, text.find_last_not_of('\n') + 1);
 }
 
 openmpt_module* Load(const std::string& bytes) {
@@ -60,6 +78,14 @@ ModuleFacts ReadModuleFacts(const std::string& bytes) {
   facts.patterns = openmpt_module_get_num_patterns(module);
   facts.instruments = openmpt_module_get_num_instruments(module);
   facts.samples = openmpt_module_get_num_samples(module);
+  facts.message = Unpadded(Metadata(module, "message"));
+  for (int32_t sample = 0; sample < facts.samples; ++sample) {
+    const char* name = openmpt_module_get_sample_name(module, sample);
+    facts.sample_names.push_back(name != nullptr ? name : "");
+    openmpt_free_string(name);
+  }
+  // Only the names given: the slots after them are empty.
+  while (!facts.sample_names.empty() && facts.sample_names.back().empty()) facts.sample_names.pop_back();
   facts.opening_audio_hash = OpeningAudioHash(module);
   openmpt_module_destroy(module);
 

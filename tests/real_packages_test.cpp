@@ -134,44 +134,46 @@ TEST_F(RealPackagesTest, ExtractsRealModulesThatPlayAsTheOriginals) {
 }
 
 TEST_F(RealPackagesTest, ExtractsTheSongsTheTestsWriteInTheOtherTrackerFormats) {
+  // Each song comes out whole, and the player reads back from the extracted
+  // file every fact the song was written with: a field read from the wrong
+  // place would show in one of them.
   const struct {
+    const char* name;
     ModuleKind kind;
-    std::string module;
+    TrackerSong song;
   } songs[] = {
-      {ModuleKind::ScreamTracker2, ScreamTracker2Song()},
-      {ModuleKind::Farandole, FarandoleSong()},
-      {ModuleKind::MultiTracker, MultiTrackerSong()},
-      {ModuleKind::UltraTracker, UltraTrackerSong()},
+      {"stm", ModuleKind::ScreamTracker2, ScreamTracker2Song()},
+      {"far", ModuleKind::Farandole, FarandoleSong()},
+      {"mtm", ModuleKind::MultiTracker, MultiTrackerSong()},
+      {"ult, version 3", ModuleKind::UltraTracker, UltraTrackerSong('3')},
+      {"ult, version 4", ModuleKind::UltraTracker, UltraTrackerSong('4')},
+      {"669, if", ModuleKind::Composer669, Composer669Song(false)},
+      {"669, JN", ModuleKind::Composer669, Composer669Song(true)},
   };
-  for (const auto& song : songs) {
-    SCOPED_TRACE(FormatName(song.kind));
+  for (size_t i = 0; i < std::size(songs); ++i) {
+    const auto& [name, kind, song] = songs[i];
+    SCOPED_TRACE(name);
     PackageLayout layout;
-    layout.data_before_object = 300;
-    const std::string extracted = ExtractFromPackage(song.module, song.kind, "song", layout);
+    layout.data_before_object = i % 2 ? 70000 : 300;
+    const std::string extracted = ExtractFromPackage(song.bytes, kind, "song", layout);
+    EXPECT_TRUE(SameBytes(extracted.substr(0, song.bytes.size()), song.bytes));
     if (!ModulePlayerAvailable()) continue;
     const ModuleFacts facts = ReadModuleFacts(extracted);
-    EXPECT_TRUE(facts.loaded);
-    EXPECT_EQ(facts.type, FormatName(song.kind));
-    EXPECT_EQ(facts.title, SongTitle);
-    EXPECT_GT(facts.duration_seconds, 1.0);
-  }
-  // Composer 669, in its first form and its extended one: the player makes
-  // of the extracted file what it makes of the song.
-  for (const bool extended : {false, true}) {
-    SCOPED_TRACE(extended ? "669, JN" : "669, if");
-    const std::string song = Composer669Song(extended);
-    PackageLayout layout;
-    layout.data_before_object = extended ? 70000 : 0;
-    const std::string extracted = ExtractFromPackage(song, ModuleKind::Composer669, "song", layout);
-    EXPECT_TRUE(SameBytes(extracted.substr(0, song.size()), song));
-    if (!ModulePlayerAvailable()) continue;
-    const ModuleFacts original = ReadModuleFacts(song);
-    EXPECT_TRUE(original.loaded);
-    EXPECT_EQ(original.type, "669");
-    EXPECT_GT(original.duration_seconds, 1.0);
-    EXPECT_EQ(original.samples, 1);
-    EXPECT_EQ(original.patterns, 2);
-    EXPECT_EQ(ReadModuleFacts(extracted), original);
+    const SongFacts& written = song.facts;
+    ASSERT_TRUE(facts.loaded);
+    EXPECT_EQ(facts.type, written.type);
+    EXPECT_EQ(facts.title, written.title);
+    EXPECT_EQ(facts.channels, written.channels);
+    EXPECT_EQ(facts.orders, written.orders);
+    EXPECT_EQ(facts.patterns, written.patterns);
+    EXPECT_EQ(facts.samples, written.samples);
+    EXPECT_EQ(facts.sample_names, written.sample_names);
+    // Scream Tracker II has no song text; the player lists the samples there.
+    if (!written.message.empty()) {
+      EXPECT_EQ(facts.message, written.message);
+    }
+    EXPECT_GT(facts.duration_seconds, 10.0);
+    EXPECT_EQ(facts, ReadModuleFacts(song.bytes));
   }
   if (!ModulePlayerAvailable()) {
     GTEST_SKIP() << "SKIPPED (in part): libopenmpt is not installed for this build's "
@@ -335,7 +337,7 @@ TEST_F(RealPackagesTest, FindsTheMusicOfAMapPastTexturesThatHoldMarks) {
     ASSERT_EQ(textures.find(tag), std::string::npos) << "the textures hold " << tag;
   }
   const std::vector<RealModule> real_modules = FindRealModules();
-  std::vector<std::pair<ModuleKind, std::string>> songs = {{ModuleKind::MultiTracker, MultiTrackerSong()}};
+  std::vector<std::pair<ModuleKind, std::string>> songs = {{ModuleKind::MultiTracker, MultiTrackerSong().bytes}};
   for (const RealModule& real : real_modules) {
     if (real.kind == ModuleKind::ProTracker) {
       songs.emplace_back(real.kind, ReadBytes(real.path));
