@@ -3,14 +3,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
-#include <set>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -152,12 +155,53 @@ std::string SourceOfAddress(uint32_t address) {
   return text;
 }
 
+// What a command prints.
+std::string CommandOutput(const std::string& command) {
+  FILE* output = popen(command.c_str(), "r");
+  if (output == nullptr) return "";
+  std::string text;
+  char chunk[4096];
+  for (size_t count; (count = fread(chunk, 1, sizeof chunk, output)) > 0;) text.append(chunk, count);
+  pclose(output);
+  return text;
+}
+
+// The instruction of the tool that ends where location (counted from the
+// start of its image) begins, as objdump shows it; "" when none ends there.
+std::string InstructionEndingAt(uint32_t location) {
+  // objdump gives addresses as the image is laid out: from 0 in a
+  // position-independent program, from its first segment's address in
+  // another.
+  const std::string segments = CommandOutput("readelf -lW '" + ToolPath() + "' 2>/dev/null");
+  std::smatch load;
+  uint64_t image_start = 0;
+  if (std::regex_search(segments, load, std::regex("LOAD +0x0+ +0x([0-9a-f]+)"))) {
+    image_start = std::stoull(load[1], nullptr, 16);
+  }
+  char wanted[32];
+  snprintf(wanted, sizeof wanted, "%llx:\t", static_cast<unsigned long long>(image_start + location));
+  std::istringstream listing(
+      CommandOutput("'" SONORIFT_OBJDUMP "' -d --no-show-raw-insn '" + ToolPath() + "' 2>/dev/null"));
+  // Instruction lines: "    1c2d:\tcall   1b00 <_Z15FailWithIoError...>".
+  const std::regex instruction("^ +[0-9a-f]+:\t.*");
+  std::string previous;
+  for (std::string line; std::getline(listing, line);) {
+    if (!std::regex_match(line, instruction)) continue;
+    if (line.compare(line.find_first_not_of(' '), strlen(wanted), wanted) == 0) return previous;
+    previous = line;
+  }
+  return "";
+}
+
 TEST_F(SonoriftFaultsTest, ReportedLocationsLandOnTheReportedLines) {
   // The location is the return address of the failed check, counted from
   // the start of the program's image: one byte back from it is the call,
-  // which the line table places on the check's line.
+  // which the line table places on the check's line, and the call ends
+  // exactly there.
   SKIP_FOR_WINDOWS_TOOL("the failed calls come from the fault library");
-  if (!Shell("command -v '" SONORIFT_ADDR2LINE "'")) GTEST_SKIP() << "SKIPPED: addr2line is not installed";
+  if (!Shell("command -v '" SONORIFT_ADDR2LINE "' && command -v '" SONORIFT_OBJDUMP "' && command -v readelf")) {
+    GTEST_SKIP() << "SKIPPED: addr2line, objdump or readelf is not installed";
+  }
   if (SourceOfAddress(0).empty() || !Shell("readelf -S '" + ToolPath() + "' | grep -q debug_line")) {
     GTEST_SKIP() << "SKIPPED: the tool was built without a line table (-g)";
   }
@@ -192,6 +236,11 @@ TEST_F(SonoriftFaultsTest, ReportedLocationsLandOnTheReportedLines) {
     EXPECT_GE(source.size(), expected.size()) << source;
     EXPECT_EQ(source.substr(source.size() - std::min(source.size(), expected.size())), expected)
         << "the report's " << parts[1] << " resolves to " << source;
+    // And it is the return address itself: the instruction before it calls
+    // the failure report.
+    EXPECT_NE(InstructionEndingAt(location).find("FailWithIoError"), std::string::npos)
+        << "no call of the failure report ends at " << parts[1] << ": "
+        << InstructionEndingAt(location);
     locations.insert(parts[1]);
   }
   EXPECT_EQ(locations.size(), std::size(cases));
