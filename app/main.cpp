@@ -31,32 +31,31 @@ int main(int argc, char** argv) {
   Say(BannerLine1);
   Say(BannerLine2);
 
-  const std::vector<Argument> arguments = CommandLineArguments(argc, argv);
-  const Argument argument = arguments.empty() ? Argument() : arguments[0];
-  // The input name as the console shows it; files are opened by
-  // argument.name, which is the same name in the platform's own form.
-  const std::string input_name = argument.shown.substr(0, MaxNameLength);
+  const std::vector<NativeName> arguments = CommandLineArguments(argc, argv);
+  const NativeName input_name = arguments.empty() ? NativeName() : arguments[0];
   if (input_name.empty() || arguments.size() != 1) {
     SayStatus(UsageLine);
     ExitWithStatus(ExitUsage);
   }
 
-  // A longer argument is never opened: cut short, it may name another file.
+  // A longer name is never opened: cut short, it may name another file. Its
+  // length is counted in the units it is opened by: bytes on POSIX, UTF-16
+  // units on Windows, whatever the console's form of it takes.
   File input;
-  if (argument.shown.size() > MaxNameLength || argument.name.size() > MaxNameLength ||
-      !OpenForReading(argument.name, &input)) {
-    SayStatus(std::string(CantOpenBefore) + input_name + std::string(CantOpenAfter));
+  const bool too_long = input_name.size() > MaxNameLength;
+  if (too_long || !OpenForReading(input_name, &input)) {
+    const std::string shown = ShownName(input_name);
+    SayStatus(std::string(CantOpenBefore) + (too_long ? shown.substr(0, MaxNameLength) : shown) +
+              std::string(CantOpenAfter));
     ExitWithStatus(ExitCantOpen);
   }
 
   if (const std::optional<ModuleMatch> match = FindModule(input)) {
     SayStatus(std::string(match->signature->found_text) + std::string(LineEnd));
-    const char* const extension = match->signature->extension;
-    SayStatus(std::string(WriteToBefore) + MakeOutputName(input_name, extension) +
-              std::string(WriteToAfter));
+    const NativeName output_name = MakeOutputName(input_name, match->signature->extension);
+    SayStatus(std::string(WriteToBefore) + ShownName(output_name) + std::string(WriteToAfter));
     const CopyOutcome outcome =
-        CopyModuleTail(argument.name, MakeOutputName(argument.name, extension),
-                       match->ModuleStart(), [] { Say(ProgressDot); });
+        CopyModuleTail(input_name, output_name, match->ModuleStart(), [] { Say(ProgressDot); });
     if (outcome == CopyOutcome::OutputIsInput) {
       Say(LineEnd);
       SayStatus(WouldOverwriteLine);

@@ -28,16 +28,6 @@ using NativeName = std::wstring;
 using NativeName = std::string;
 #endif
 
-// A command-line argument in the two forms the program needs: the bytes it
-// shows on the console, and the name it opens files by. On POSIX both are
-// the argument's bytes. On Windows the shown form is the ANSI code page's,
-// with a '?' for each character the code page lacks, as the console and
-// scripts have always seen it.
-struct Argument {
-  std::string shown;
-  NativeName name;
-};
-
 // Prepares the process before anything is written: remembers the program's
 // name for the failure report, makes a closed pipe or a file-size limit a
 // failed write instead of a fatal signal, and decides once how the console
@@ -46,7 +36,12 @@ void StartUp(int argc, char** argv);
 
 // The arguments after the program's name: argv unchanged on POSIX, the
 // split UTF-16 command line on Windows.
-std::vector<Argument> CommandLineArguments(int argc, char** argv);
+std::vector<NativeName> CommandLineArguments(int argc, char** argv);
+
+// A name as the console shows it: its bytes on POSIX; on Windows its form
+// in the ANSI code page, with a '?' (or a best fit) for each character the
+// code page lacks, as the console and scripts have always seen names.
+std::string ShownName(const NativeName& name);
 
 // The error code of the last failed call: errno, or GetLastError().
 int LastError();

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/platform.h"
 
 namespace {
@@ -54,11 +56,11 @@ void StartUp(int argc, char** argv) {
   marker_in_utf8 = isatty(STDOUT_FILENO) && LocaleUsesUtf8();
 }
 
-std::vector<Argument> CommandLineArguments(int argc, char** argv) {
-  std::vector<Argument> arguments;
-  for (int i = 1; i < argc; ++i) arguments.push_back({argv[i], argv[i]});
-  return arguments;
+std::vector<NativeName> CommandLineArguments(int argc, char** argv) {
+  return std::vector<NativeName>(argv + std::min(argc, 1), argv + argc);
 }
+
+std::string ShownName(const NativeName& name) { return name; }
 
 int LastError() { return errno; }
 

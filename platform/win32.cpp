@@ -55,14 +55,15 @@ void StartUp(int, char**) {
   marker_in_utf16 = GetConsoleMode(output, &mode) && GetConsoleOutputCP() != 437;
 }
 
-std::vector<Argument> CommandLineArguments(int, char**) {
+std::vector<NativeName> CommandLineArguments(int, char**) {
   // The UTF-16 command line, which holds every name as it is; the ANSI one
   // would have put a '?' for each character outside its code page.
   std::vector<std::wstring> words = SplitCommandLine(std::wstring_view(GetCommandLineW()));
-  std::vector<Argument> arguments;
-  for (size_t i = 1; i < words.size(); ++i) arguments.push_back({InAnsiCodePage(words[i]), words[i]});
-  return arguments;
+  if (!words.empty()) words.erase(words.begin());
+  return words;
 }
+
+std::string ShownName(const NativeName& name) { return InAnsiCodePage(name); }
 
 int LastError() { return static_cast<int>(GetLastError()); }
 

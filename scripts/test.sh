@@ -19,6 +19,13 @@ scripts/install-deps.sh cmake ninja-build g++ clang libclang-rt-14-dev libgtest-
   --optional valgrind strace libopenmpt-dev vorbis-tools lame mpg123 mandoc g++-mingw-w64-x86-64 \
   g++-mingw-w64-i686 wine64 qemu-user g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu
 
+# Wine's ANSI code page follows the locale: a Japanese one gives the
+# double-byte code page 932 that a test of long Windows names runs under.
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
+  localedef -i ja_JP -f UTF-8 ja_JP.UTF-8 ||
+    echo "SKIPPED (in part): the ja_JP.UTF-8 locale can't be compiled; the Windows test under code page 932 will say SKIPPED"
+fi
+
 if module_dir=$(scripts/fetch-modules.sh); then
   echo "Real modules in $module_dir"
 else

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,6 +72,28 @@ TEST_F(SonoriftTest, NeverOpensAnOverLongArgumentCutShort) {
   EXPECT_EQ(run.status, 102);
   for (const std::string& line : TraceLines(trace_path())) {
     EXPECT_NE(line.substr(0, 5), "open ") << line;
+  }
+}
+
+TEST_F(SonoriftTest, NamesOfTheLongestLengthAreTaken) {
+  // Names of 254 and 255 characters are extracted; one of 256 is refused,
+  // and no output is made for it.
+  std::filesystem::create_directory(dir.Path("d"));
+  const std::string package = Filler(100) + FakeModule(ModuleKind::ImpulseTracker, 1000);
+  for (const size_t length : {size_t{254}, size_t{255}, size_t{256}}) {
+    SCOPED_TRACE(length);
+    const std::string stem = "d/" + std::string(length - 6, 'n');
+    WriteBytes(dir.Path(stem + ".umx"), package);
+    const ToolRun run = Run({stem + ".umx"});
+    if (length <= 255) {
+      EXPECT_EQ(run.out, Extracted(ModuleKind::ImpulseTracker, stem + ".it", 1000));
+      EXPECT_EQ(run.status, 0);
+      EXPECT_TRUE(FileExists(dir.Path(stem + ".it")));
+    } else {
+      EXPECT_EQ(run.out, Banner() + CantOpen((stem + ".umx").substr(0, 255)));
+      EXPECT_EQ(run.status, 102);
+      EXPECT_FALSE(FileExists(dir.Path(stem + ".it")));
+    }
   }
 }
 
@@ -278,6 +301,66 @@ TEST_F(SonoriftTest, TakesNamesOutsideTheAnsiCodePage) {
                          Marker + " Output would overwrite the input: nothing written.\r\n");
   EXPECT_EQ(run.status, 103);
   ExpectUntouched(before, dir.Path("Папка/Песня.it"));
+}
+
+// A UTF-8 text in Windows' Japanese code page, 932.
+std::string InCodePage932(const std::string& utf8) {
+  const iconv_t convert = iconv_open("CP932", "UTF-8");
+  if (convert == reinterpret_cast<iconv_t>(-1)) return "";
+  std::string in = utf8;
+  std::string out(in.size() * 2, '\0');
+  char* in_bytes = in.data();
+  size_t in_left = in.size();
+  char* out_bytes = out.data();
+  size_t out_left = out.size();
+  const size_t converted = iconv(convert, &in_bytes, &in_left, &out_bytes, &out_left);
+  iconv_close(convert);
+  if (converted == static_cast<size_t>(-1)) return "";
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+TEST_F(SonoriftTest, CountsNamesInUtf16UnitsUnderADoubleByteCodePage) {
+  // In Japanese, each of these characters takes two bytes of the ANSI code
+  // page and one UTF-16 unit: a name of 255 characters is taken though the
+  // console shows it in more than 255 bytes; one of 256 is not.
+  if (!TestingWindowsTool()) {
+    GTEST_SKIP() << "SKIPPED: the rule of the Windows build; the POSIX build counts the bytes it "
+                    "opens by (NamesOfTheLongestLengthAreTaken)";
+  }
+  if (!Shell("locale -a | grep -qix 'ja_JP.utf8'")) {
+    GTEST_SKIP() << "SKIPPED: the ja_JP.UTF-8 locale, which gives wine code page 932, is not compiled "
+                    "(localedef -i ja_JP -f UTF-8 ja_JP.UTF-8)";
+  }
+  const auto repeated = [](const std::string& text, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += text;
+    return out;
+  };
+  // Folders of 80 characters: a file name holds at most 255 bytes here,
+  // and each of these is three in UTF-8.
+  const std::string folder = repeated("音", 80) + "/" + repeated("楽", 80) + "/" + repeated("音", 80) + "/";
+  std::filesystem::create_directories(dir.Path(folder));
+  const std::string package = Filler(3000) + FakeModule(ModuleKind::ImpulseTracker, 5000);
+  RunOptions options;
+  options.environment = {"SONORIFT_WINE_LOCALE=ja_JP.UTF-8"};
+  // 243 characters of folders, 8 of name and 4 of extension: 255.
+  const std::string input = folder + repeated("歌", 8) + ".umx";
+  const std::string output = folder + repeated("歌", 8) + ".it";
+  WriteBytes(dir.Path(input), package);
+  const ToolRun run = Run({input}, options);
+  ASSERT_GT(InCodePage932(output).size(), 255u);
+  EXPECT_EQ(run.out, Extracted(ModuleKind::ImpulseTracker, InCodePage932(output), 5000));
+  EXPECT_EQ(run.status, 0);
+  ASSERT_TRUE(FileExists(dir.Path(output)));
+  EXPECT_TRUE(SameBytes(ReadBytes(dir.Path(output)), package.substr(3000)));
+
+  const std::string too_long = folder + repeated("歌", 9) + ".umx";
+  WriteBytes(dir.Path(too_long), package);
+  const ToolRun refused = Run({too_long}, options);
+  EXPECT_EQ(refused.out, Banner() + CantOpen(InCodePage932(too_long).substr(0, 255)));
+  EXPECT_EQ(refused.status, 102);
+  EXPECT_FALSE(FileExists(dir.Path(folder + repeated("歌", 9) + ".it")));
 }
 
 TEST_F(SonoriftTest, ReportsADirectoryInTheOutputsPlace) {
