@@ -129,6 +129,13 @@ void Report(const char* figure, double a, double b, const char* target, bool met
   fflush(stdout);
 }
 
+// A figure shown for information, without a target.
+void Inform(const char* figure, double a, double b) {
+  printf("%-58s %8.2f   %-24s (%.1f ms / %.1f ms)\n", figure, a / b, "(no target)", a * 1000,
+         b * 1000);
+  fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,10 +166,11 @@ int main(int argc, char** argv) {
 
   // The per-offset scan takes a second or so a run; Sonorift, a few
   // milliseconds, so start-up noise weighs on its side: several runs still.
+  // The ratio measures the machine's system calls and the program's start
+  // more than the scan, and differs from machine to machine: no target.
   auto [slow, fast] = Compare({per_offset, dir + "/notag-1M.bin"}, {tool, dir + "/notag-1M.bin"},
                               std::max(5, runs / 2));
-  Report("scan, 1 MiB without a tag: per-offset scan / Sonorift", slow, fast, ">= 500",
-         slow / fast >= 500);
+  Inform("scan, 1 MiB without a tag: per-offset scan / Sonorift", slow, fast);
 
   auto [copy, dd] = Compare({tool, dir + "/copy-256M.umx"},
                             {"dd", "if=" + dir + "/copy-256M.umx", "of=" + dir + "/copy-256M.dd",
