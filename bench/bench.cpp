@@ -3,7 +3,10 @@
 // commands compared take turns (A B A B ...), after a warm-up run each, so
 // the page cache is warm and the machine's noise falls on both.
 //
-//   bench SONORIFT STATIC_SONORIFT PER_OFFSET_SCAN PEAK_MEMORY WORK_DIR [RUNS]
+//   bench SONORIFT STATIC_SONORIFT PER_OFFSET_SCAN PEAK_MEMORY WORK_DIR REAL_PACKAGES [RUNS]
+//
+// REAL_PACKAGES is a folder of real Unreal packages: those in which nothing
+// is found, joined into one file, are scanned too.
 #include <fcntl.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -17,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "extract/candidate_blocks.h"
+#include "extract/scan.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -122,6 +127,48 @@ void MakeFile(const std::string& path, size_t size, long long tag_offset) {
   fclose(file);
 }
 
+// Joins the packages of folder in which the scan finds nothing into path:
+// real package data, textures, sounds, maps and code, without music. Gives
+// how many were joined.
+size_t JoinPackagesWithoutMusic(const std::string& folder, const std::string& path) {
+  FILE* file = fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    perror(path.c_str());
+    exit(1);
+  }
+  size_t joined = 0;
+  for (const std::string& package : RealPackagePaths(folder)) {
+    const std::string bytes = ReadBytes(package);
+    if (FindTagIn(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0)) continue;
+    if (fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+      perror(path.c_str());
+      exit(1);
+    }
+    ++joined;
+  }
+  fclose(file);
+  return joined;
+}
+
+// The positions of bytes that the candidate search hands on to be
+// confirmed, as the scan walks them.
+size_t CandidatePlaces(const std::string& bytes) {
+  static const CandidateTables tables = MakeCandidateTables(ModuleSignatures);
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t positions = bytes.size() - 1;
+  size_t places = 0;
+  size_t index = 0;
+  for (;;) {
+    uint64_t candidates;
+    index = NextCandidateBlock(tables, data, index, positions, &candidates);
+    if (candidates == 0) break;
+    places += static_cast<size_t>(__builtin_popcountll(candidates));
+    index += CandidateBlockSize;
+  }
+  for (; index < positions; ++index) places += CandidateBuckets(tables, data[index], data[index + 1]) != 0;
+  return places;
+}
+
 // One figure: the ratio of two median times, its target, and the times.
 void Report(const char* figure, double a, double b, const char* target, bool met) {
   printf("%-58s %8.2f   target %-8s %-8s (%.1f ms / %.1f ms)\n", figure, a / b, target,
@@ -139,8 +186,10 @@ void Inform(const char* figure, double a, double b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 6) {
-    fprintf(stderr, "usage: bench SONORIFT STATIC_SONORIFT PER_OFFSET_SCAN PEAK_MEMORY WORK_DIR [RUNS]\n");
+  if (argc < 7) {
+    fprintf(stderr,
+            "usage: bench SONORIFT STATIC_SONORIFT PER_OFFSET_SCAN PEAK_MEMORY WORK_DIR "
+            "REAL_PACKAGES [RUNS]\n");
     return 2;
   }
   const std::string tool = argv[1];
@@ -148,7 +197,8 @@ int main(int argc, char** argv) {
   const std::string per_offset = argv[3];
   const std::string peak_memory = argv[4];
   const std::string dir = argv[5];
-  const int runs = argc > 6 ? atoi(argv[6]) : 9;
+  const std::string real_packages = argv[6];
+  const int runs = argc > 7 ? atoi(argv[7]) : 9;
   const size_t MiB = 1 << 20;
 
   printf("Generating test files in %s ...\n", dir.c_str());
@@ -159,10 +209,30 @@ int main(int argc, char** argv) {
   MakeFile(dir + "/typical-3M.umx", 3 * MiB, 2048);
   MakeFile(dir + "/big-1G.umx", 1024 * MiB, 512 * MiB);
   MakeFile(dir + "/empty.umx", 0, -1);
+  const std::string real = dir + "/real-without-music.bin";
+  const size_t joined = JoinPackagesWithoutMusic(real_packages, real);
   printf("%d runs each, median wall times\n\n", runs);
 
   auto [scan, cat] = Compare({tool, dir + "/notag-256M.bin"}, {"cat", dir + "/notag-256M.bin"}, runs);
   Report("scan, 256 MiB without a tag: Sonorift / cat", scan, cat, "<= 1.5", scan / cat <= 1.5);
+
+  // Real package data holds the bytes of tags far more often than random
+  // bytes do: each candidate place costs a look at the table.
+  if (joined == 0) {
+    printf("SKIPPED: scan of real packages: no packages without music in '%s'\n", real_packages.c_str());
+  } else {
+    auto [real_scan, real_cat] = Compare({tool, real}, {"cat", real}, runs);
+    // Read only now: a big process forks slower, which would weigh on both
+    // commands measured.
+    const std::string bytes = ReadBytes(real);
+    const double megabytes = static_cast<double>(bytes.size()) / 1e6;
+    char figure[100];
+    snprintf(figure, sizeof figure, "scan, %zu real packages (%.0f MB): Sonorift / cat", joined,
+             megabytes);
+    Report(figure, real_scan, real_cat, "<= 1.5", real_scan / real_cat <= 1.5);
+    printf("%-58s %8.0f\n", "candidate places a MB of those packages",
+           static_cast<double>(CandidatePlaces(bytes)) / megabytes);
+  }
 
   // The per-offset scan takes a second or so a run; Sonorift, a few
   // milliseconds, so start-up noise weighs on its side: several runs still.
