@@ -1,7 +1,8 @@
 // The scan's fast path: finding, a block of positions at a time, the few
-// positions of a buffer where a tag may start. A position is a candidate
-// when its byte and the next could be the first two bytes of a tag; the
-// scan confirms candidates one by one. Every tag has two bytes at least, the
+// positions of a buffer where a tag may stand. A position is a candidate
+// when its byte and the next could be the search pair of a tag, two bytes
+// at a fixed place in it (ModuleSignature::search_pair_at); the scan
+// confirms candidates one by one. Every tag has two bytes at least, the
 // marks of Composer 669 no more.
 //
 // Which pairs of bytes count is data, built from the signature table. Each
@@ -22,7 +23,7 @@ constexpr size_t CandidateBlockSize = 64;
 
 // Bucket bits by half-byte: the first byte's and the second byte's. And the
 // same by whole byte, below 0x80, for kernels that look a byte up at once:
-// no tag begins with a byte from 0x80 up.
+// no search pair holds a byte from 0x80 up.
 struct CandidateTables {
   uint8_t first_low[16];
   uint8_t first_high[16];
@@ -53,23 +54,24 @@ constexpr CandidateBucket Joined(const CandidateBucket& a, const CandidateBucket
   return joined;
 }
 
-// The tables for the first two bytes of every tag in signatures (fewer
-// than 256). A constant expression, so that the scan's tables are built by
+// The tables for the search pair of every tag in signatures (fewer than
+// 256). A constant expression, so that the scan's tables are built by
 // the compiler, not at each start.
 constexpr CandidateTables MakeCandidateTables(std::span<const ModuleSignature> signatures) {
   // A bucket for each pair to begin with; then, until the buckets are few
-  // enough, the two whose join adds the fewest pairs that no tag begins
-  // with are joined. Pairs that differ in one half (the channel counts
-  // "4CHN", "6CHN", ...) join first, at no cost.
+  // enough, the two whose join adds the fewest pairs that no tag is
+  // searched for by are joined. Pairs that differ in one half ("T4" and
+  // "T8" would) join first, at no cost.
   // (Each bucket's count of pairs is kept beside it, and a pair that two
-  // tags begin with gets one bucket: the compiler's steps are counted.)
+  // tags share gets one bucket: the compiler's steps are counted.)
   constexpr size_t BucketCount = 8;
   CandidateBucket buckets[256] = {};
   size_t covered[256] = {};
   size_t count = 0;
   for (const ModuleSignature& signature : signatures) {
-    const auto first = static_cast<uint8_t>(signature.tag[0]);
-    const auto second = static_cast<uint8_t>(signature.tag[1]);
+    const size_t at = static_cast<size_t>(signature.search_pair_at);
+    const auto first = static_cast<uint8_t>(signature.tag[at]);
+    const auto second = static_cast<uint8_t>(signature.tag[at + 1]);
     const CandidateBucket pair = {{static_cast<uint16_t>(1u << (first & 0x0F)),
                                    static_cast<uint16_t>(1u << (first >> 4)),
                                    static_cast<uint16_t>(1u << (second & 0x0F)),

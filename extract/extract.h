@@ -60,6 +60,10 @@ struct ModuleSignature {
   std::string_view tag;
   // Where the tag stands in the module's header, from its first byte.
   int tag_offset;
+  // Where in the tag the scan's fast search looks: the two bytes from
+  // there, the pair of the tag that package data holds least (tags that
+  // share a pair cost one between them).
+  int search_pair_at;
   // What confirms the tag, or nullptr when the tag is enough.
   const HeaderCheck* check;
   // The status line that announces the module, without the marker.

@@ -182,6 +182,10 @@ bool IsComposer669Module(const ModuleBytes& module) {
   // 241: their 128 tempos; 369: their 128 breaks; 497: the sample headers,
   // 25 bytes each with the length at 13.
   const uint8_t* header = module.at_hand;
+  // The two letters of the mark stand in package data by the thousand; at
+  // nearly every such place, the first tempo is already over 15. So the
+  // tempos come first.
+  if (!std::all_of(header + 241, header + 369, [](uint8_t tempo) { return tempo <= 15; })) return false;
   const int samples = header[110];
   const int patterns = header[111];
   if (samples > 64 || patterns > 128 || header[112] >= 128) return false;
@@ -191,7 +195,7 @@ bool IsComposer669Module(const ModuleBytes& module) {
     const int pattern_break = header[369 + order];
     const bool names_pattern = pattern < patterns;
     if (!names_pattern && pattern != 0xFE && pattern != 0xFF) return false;
-    if (tempo > 15 || (names_pattern && tempo == 0) || pattern_break >= 64) return false;
+    if ((names_pattern && tempo == 0) || pattern_break >= 64) return false;
   }
   const int64_t sample_bytes = SumOfLengths(module, 497, static_cast<size_t>(samples), 25, 13);
   if (sample_bytes < 0) return false;

@@ -14,45 +14,61 @@ namespace {
 
 // ProTracker and the trackers that took its layout name the channel count
 // in the mark after the 31 sample headers and the order list.
-constexpr ModuleSignature ProTracker(std::string_view mark) {
-  return {mark, 1080, &ProTrackerModule, " Found ProTracker Module.", ".mod"};
+constexpr ModuleSignature ProTracker(std::string_view mark, int search_pair_at) {
+  return {mark, 1080, search_pair_at, &ProTrackerModule, " Found ProTracker Module.", ".mod"};
+}
+
+// The marks that count channels ("6CHN", "12CH") are all searched for by
+// their "CH": one pair for 32 marks.
+constexpr ModuleSignature ProTrackerChannels(std::string_view mark) {
+  return ProTracker(mark, static_cast<int>(mark.find("CH")));
 }
 
 // At one offset the first three are tested first: they were the first
 // recognised, and a package that held one of them must still give the same
 // result.
+//
+// Each row's search pair is chosen so that the real packages of the game
+// (maps, textures, sounds, code; 113 MB of them, counted) give the fewest
+// candidate places: the pairs themselves, and the others that their
+// buckets take in with them (candidate_blocks.h). Rows that share a pair,
+// or its bytes' halves, cost little more than one; the two-letter marks
+// have no other pair.
 constexpr ModuleSignature Signatures[] = {
-    {"IMPM", 0, nullptr, " Found Impulse Tracker Module.", ".it"},
-    {"SCRM", 44, nullptr, " Found Scream Tracker III Module.", ".s3m"},
+    {"IMPM", 0, 2, nullptr, " Found Impulse Tracker Module.", ".it"},
+    {"SCRM", 44, 1, nullptr, " Found Scream Tracker III Module.", ".s3m"},
     // The last four bytes of "Extended Module", the opening of the header.
-    {"ule:", 12, nullptr, " Found Fast Tracker Module.", ".xm"},
-    ProTracker("M.K."), ProTracker("M!K!"), ProTracker("M&K!"), ProTracker("FLT4"),
-    ProTracker("FLT8"), ProTracker("CD81"), ProTracker("OKTA"), ProTracker("OCTA"),
-    ProTracker("1CHN"), ProTracker("2CHN"), ProTracker("3CHN"), ProTracker("4CHN"),
-    ProTracker("5CHN"), ProTracker("6CHN"), ProTracker("7CHN"), ProTracker("8CHN"),
-    ProTracker("9CHN"), ProTracker("10CH"), ProTracker("11CH"), ProTracker("12CH"),
-    ProTracker("13CH"), ProTracker("14CH"), ProTracker("15CH"), ProTracker("16CH"),
-    ProTracker("17CH"), ProTracker("18CH"), ProTracker("19CH"), ProTracker("20CH"),
-    ProTracker("21CH"), ProTracker("22CH"), ProTracker("23CH"), ProTracker("24CH"),
-    ProTracker("25CH"), ProTracker("26CH"), ProTracker("27CH"), ProTracker("28CH"),
-    ProTracker("29CH"), ProTracker("30CH"), ProTracker("31CH"), ProTracker("32CH"),
+    {"ule:", 12, 2, nullptr, " Found Fast Tracker Module.", ".xm"},
+    ProTracker("M.K.", 0), ProTracker("M!K!", 0), ProTracker("M&K!", 0), ProTracker("FLT4", 2),
+    ProTracker("FLT8", 2), ProTracker("CD81", 1), ProTracker("OKTA", 2), ProTracker("OCTA", 2),
+    ProTrackerChannels("1CHN"), ProTrackerChannels("2CHN"), ProTrackerChannels("3CHN"),
+    ProTrackerChannels("4CHN"), ProTrackerChannels("5CHN"), ProTrackerChannels("6CHN"),
+    ProTrackerChannels("7CHN"), ProTrackerChannels("8CHN"), ProTrackerChannels("9CHN"),
+    ProTrackerChannels("10CH"), ProTrackerChannels("11CH"), ProTrackerChannels("12CH"),
+    ProTrackerChannels("13CH"), ProTrackerChannels("14CH"), ProTrackerChannels("15CH"),
+    ProTrackerChannels("16CH"), ProTrackerChannels("17CH"), ProTrackerChannels("18CH"),
+    ProTrackerChannels("19CH"), ProTrackerChannels("20CH"), ProTrackerChannels("21CH"),
+    ProTrackerChannels("22CH"), ProTrackerChannels("23CH"), ProTrackerChannels("24CH"),
+    ProTrackerChannels("25CH"), ProTrackerChannels("26CH"), ProTrackerChannels("27CH"),
+    ProTrackerChannels("28CH"), ProTrackerChannels("29CH"), ProTrackerChannels("30CH"),
+    ProTrackerChannels("31CH"), ProTrackerChannels("32CH"),
     // The tracker's name, after the 20-byte song name.
-    {"!Scream!", 20, &ScreamTracker2Module, " Found Scream Tracker II Module.", ".stm"},
-    {"FAR\xFE", 0, &FarandoleModule, " Found Farandole Composer Module.", ".far"},
+    {"!Scream!", 20, 6, &ScreamTracker2Module, " Found Scream Tracker II Module.", ".stm"},
+    {"FAR\xFE", 0, 1, &FarandoleModule, " Found Farandole Composer Module.", ".far"},
     // The version byte, 1.0, is part of the tag.
-    {"MTM\x10", 0, &MultiTrackerModule, " Found MultiTracker Module.", ".mtm"},
-    {"MAS_UTrack_V00", 0, &UltraTrackerModule, " Found UltraTracker Module.", ".ult"},
-    {"OggS", 0, &VorbisStreamStart, " Found Ogg Vorbis Music.", ".ogg"},
+    {"MTM\x10", 0, 1, &MultiTrackerModule, " Found MultiTracker Module.", ".mtm"},
+    {"MAS_UTrack_V00", 0, 1, &UltraTrackerModule, " Found UltraTracker Module.", ".ult"},
+    {"OggS", 0, 0, &VorbisStreamStart, " Found Ogg Vorbis Music.", ".ogg"},
     // Composer 669, and the extended form that its successor wrote.
-    {"if", 0, &Composer669Module, " Found Composer 669 Module.", ".669"},
-    {"JN", 0, &Composer669Module, " Found Composer 669 Module.", ".669"},
-    {"ID3", 0, &TaggedMp3, " Found MP3 Music.", ".mp3"},
+    {"if", 0, 0, &Composer669Module, " Found Composer 669 Module.", ".669"},
+    {"JN", 0, 0, &Composer669Module, " Found Composer 669 Module.", ".669"},
+    {"ID3", 0, 1, &TaggedMp3, " Found MP3 Music.", ".mp3"},
 };
 
 constexpr size_t SignatureCount = std::size(Signatures);
 
-// The candidate test looks at a tag's first two bytes.
-constexpr size_t ShortestTag = 2;
+// The candidate test looks at a pair of bytes.
+constexpr size_t PairSize = 2;
 
 // How many bytes a match at a position reads from the start of the tag
 // there: the tag, and the header after it that the check reads.
@@ -77,45 +93,103 @@ constexpr size_t MostBytesBeforeTag = [] {
   return most;
 }();
 
-static_assert([] {
+// How far into its tag a search pair may stand.
+constexpr size_t MostPairOffset = [] {
+  size_t most = 0;
   for (const ModuleSignature& signature : Signatures) {
-    if (signature.tag.size() < ShortestTag || signature.tag_offset < 0) return false;
+    most = std::max(most, static_cast<size_t>(signature.search_pair_at));
   }
-  return true;
-}(), "every tag has two bytes or more, inside its module's header");
+  return most;
+}();
 
 static_assert([] {
   for (const ModuleSignature& signature : Signatures) {
-    if (static_cast<uint8_t>(signature.tag[0]) >= 0x80 || static_cast<uint8_t>(signature.tag[1]) >= 0x80) {
+    if (signature.tag_offset < 0 || signature.search_pair_at < 0 ||
+        static_cast<size_t>(signature.search_pair_at) + PairSize > signature.tag.size()) {
       return false;
     }
   }
   return true;
-}(), "every tag begins with two bytes below 0x80, as the candidate search's byte tables assume");
+}(), "every tag lies inside its module's header, and its search pair inside the tag");
+
+static_assert([] {
+  for (const ModuleSignature& signature : Signatures) {
+    const size_t at = static_cast<size_t>(signature.search_pair_at);
+    if (static_cast<uint8_t>(signature.tag[at]) >= 0x80 ||
+        static_cast<uint8_t>(signature.tag[at + 1]) >= 0x80) {
+      return false;
+    }
+  }
+  return true;
+}(), "every search pair is two bytes below 0x80, as the candidate search's byte tables assume");
+
+// The scan meets tags in the order of their search pairs, and takes the
+// first that matches; at one pair, the tags whose pair stands farther in
+// come first. That is the order of the tags themselves: two tags that
+// start at one offset would need one to begin the other, and a later tag
+// whose pair comes before an earlier tag's would have to overlap it by
+// more than the difference of their pairs' places, with the same bytes.
+// ("12CHN" holds "12CH" and "2CHN", both searched for by the same "CH".)
+static_assert([] {
+  for (const ModuleSignature& earlier : Signatures) {
+    for (const ModuleSignature& later : Signatures) {
+      const std::string_view a = earlier.tag;
+      const std::string_view b = later.tag;
+      for (size_t shift = &earlier == &later ? 1 : 0; shift < a.size(); ++shift) {
+        const size_t overlap = std::min(a.size() - shift, b.size());
+        if (a.substr(shift, overlap) != b.substr(0, overlap)) continue;
+        if (shift == 0 || static_cast<int>(shift) + later.search_pair_at < earlier.search_pair_at) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}(), "the scan meets tags in the order they stand, whatever the pairs they are searched for by");
 
 // What the scan derives from the table, when the program is compiled.
 struct ScanTables {
   CandidateTables candidates;
-  // The rows whose tag starts with byte b, in table order, are
-  // rows[row_start[b]] up to rows[row_start[b + 1]].
+  // The rows whose search pair starts with byte b are rows[row_start[b]]
+  // up to rows[row_start[b + 1]], grouped by the pair's second byte; those
+  // of one pair end at rows[pair_end[i]], i being any of their places. In
+  // a group, the rows whose pair stands farthest into their tag come
+  // first, and table order holds among them.
   uint8_t row_start[257];
   uint8_t rows[SignatureCount];
+  uint8_t pair_end[SignatureCount];
 };
 
 static_assert(SignatureCount < 256, "row numbers fit a byte");
 constexpr ScanTables Tables = [] {
   ScanTables made = {};
   made.candidates = MakeCandidateTables(Signatures);
-  size_t placed = 0;
-  for (int byte = 0; byte < 256; ++byte) {
-    made.row_start[byte] = static_cast<uint8_t>(placed);
-    for (size_t row = 0; row < SignatureCount; ++row) {
-      if (static_cast<uint8_t>(Signatures[row].tag[0]) == byte) {
-        made.rows[placed++] = static_cast<uint8_t>(row);
-      }
+  // Each row's place in the order: its pair, then its pair's place in the
+  // tag from the farthest, then its own number.
+  const auto key = [](size_t row) {
+    const ModuleSignature& signature = Signatures[row];
+    const auto at = static_cast<size_t>(signature.search_pair_at);
+    return static_cast<uint32_t>(static_cast<uint8_t>(signature.tag[at])) << 24 |
+           static_cast<uint32_t>(static_cast<uint8_t>(signature.tag[at + 1])) << 16 |
+           static_cast<uint32_t>(255 - at) << 8 | static_cast<uint32_t>(row);
+  };
+  for (size_t i = 0; i < SignatureCount; ++i) made.rows[i] = static_cast<uint8_t>(i);
+  for (size_t i = 1; i < SignatureCount; ++i) {
+    for (size_t j = i; j > 0 && key(made.rows[j]) < key(made.rows[j - 1]); --j) {
+      const uint8_t row = made.rows[j];
+      made.rows[j] = made.rows[j - 1];
+      made.rows[j - 1] = row;
     }
   }
-  made.row_start[256] = static_cast<uint8_t>(placed);
+  size_t placed = 0;
+  for (int first = 0; first <= 256; ++first) {
+    while (placed < SignatureCount && key(made.rows[placed]) >> 24 < static_cast<uint32_t>(first)) ++placed;
+    made.row_start[first] = static_cast<uint8_t>(placed);
+  }
+  for (size_t i = SignatureCount; i-- > 0;) {
+    const bool last_of_pair = i + 1 == SignatureCount || key(made.rows[i]) >> 16 != key(made.rows[i + 1]) >> 16;
+    made.pair_end[i] = last_of_pair ? static_cast<uint8_t>(i + 1) : made.pair_end[i + 1];
+  }
   return made;
 }();
 
@@ -130,16 +204,29 @@ struct Window {
   ScanSource* source;
 };
 
-// The signature whose tag starts at data[index], whose module starts in
-// the file and, where it is checked, has the check's header in the window
-// and passes.
-std::optional<ModuleMatch> MatchAt(const ScanTables& tables, const Window& window, size_t index) {
-  const uint8_t first = window.data[index];
+// The signature whose search pair starts at data[pair] and whose tag
+// starts in [from, end) of the window, whose module starts in the file
+// and, where it is checked, has the check's header in the window and
+// passes.
+std::optional<ModuleMatch> MatchAt(const ScanTables& tables, const Window& window, size_t pair,
+                                   size_t from, size_t end) {
+  const uint8_t first = window.data[pair];
   for (int row = tables.row_start[first]; row < tables.row_start[first + 1]; ++row) {
     const ModuleSignature& signature = Signatures[tables.rows[row]];
+    const size_t pair_at = static_cast<size_t>(signature.search_pair_at);
     const std::string_view tag = signature.tag;
-    if (window.size - index < tag.size() ||
-        std::memcmp(window.data + index, tag.data(), tag.size()) != 0) {
+    // Most candidates are pairs that no tag has, which the pair's second
+    // byte turns away, a whole group of rows at once; then the tag is
+    // compared in place, a call of memcmp costing more than the few bytes
+    // it compares.
+    if (window.data[pair + 1] != static_cast<uint8_t>(tag[pair_at + 1])) {
+      row = tables.pair_end[row] - 1;
+      continue;
+    }
+    if (pair < from + pair_at || pair >= end + pair_at) continue;
+    const size_t index = pair - pair_at;
+    if (window.size - index < tag.size() || !std::equal(tag.begin(), tag.end(), window.data + index,
+                                                         [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; })) {
       continue;
     }
     const int64_t position = window.base + static_cast<int64_t>(index);
@@ -162,11 +249,12 @@ std::optional<ModuleMatch> MatchAt(const ScanTables& tables, const Window& windo
   return std::nullopt;
 }
 
-// The first match at a position in [from, end) of the window.
+// The first match whose tag starts at a position in [from, end) of the
+// window. Its search pair may stand up to MostPairOffset bytes further on.
 std::optional<ModuleMatch> FindTagBetween(const Window& window, size_t from, size_t end) {
   const ScanTables& tables = Tables;
   const size_t size = window.size;
-  const size_t positions = std::min(end, size >= ShortestTag ? size - ShortestTag + 1 : 0);
+  const size_t positions = std::min(end + MostPairOffset, size >= PairSize ? size - PairSize + 1 : 0);
   size_t index = from;
   while (index < positions) {
     uint64_t candidates;
@@ -174,13 +262,13 @@ std::optional<ModuleMatch> FindTagBetween(const Window& window, size_t from, siz
     if (candidates == 0) {
       // Fewer than a block's worth left: each position in turn.
       for (; index < positions; ++index) {
-        if (auto match = MatchAt(tables, window, index)) return match;
+        if (auto match = MatchAt(tables, window, index, from, end)) return match;
       }
       break;
     }
     for (; candidates != 0; candidates &= candidates - 1) {
       const size_t candidate = index + static_cast<size_t>(std::countr_zero(candidates));
-      if (auto match = MatchAt(tables, window, candidate)) return match;
+      if (auto match = MatchAt(tables, window, candidate, from, end)) return match;
     }
     index += CandidateBlockSize;
   }
@@ -261,6 +349,8 @@ std::optional<ModuleMatch> FindModuleIn(ScanSource& source) {
   constexpr size_t Untested =
       (MostBytesFromTag - 1 + CandidateBlockSize - 1) / CandidateBlockSize * CandidateBlockSize;
   static_assert(MostBytesBeforeTag + Untested <= Lead, "what is carried fits the lead");
+  static_assert(MostPairOffset + PairSize <= Untested + 1,
+                "the search pairs of the tags a window tests lie in the window");
   const std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[Lead + ScanBufferSize + Lead]);
   if (!buffer) OUT_OF_MEMORY();
   uint8_t* const read_area = buffer.get() + Lead * 2 - reinterpret_cast<uintptr_t>(buffer.get()) % Lead;

@@ -17,9 +17,14 @@ const CandidateTables& Tables() {
 
 const uint8_t* Bytes(const std::string& bytes) { return reinterpret_cast<const uint8_t*>(bytes.data()); }
 
+// The two bytes the candidate search looks for a tag by.
+std::string_view SearchPair(const ModuleSignature& signature) {
+  return signature.tag.substr(static_cast<size_t>(signature.search_pair_at), 2);
+}
+
 TEST(CandidateBlocksTest, EveryTagIsACandidateAndFewOtherPairsAre) {
   for (const ModuleSignature& signature : ModuleSignatures) {
-    EXPECT_NE(CandidateBuckets(Tables(), signature.tag[0], signature.tag[1]), 0)
+    EXPECT_NE(CandidateBuckets(Tables(), SearchPair(signature)[0], SearchPair(signature)[1]), 0)
         << signature.tag;
   }
   // Each pair that passes besides the tags' costs the scan a look at every
@@ -52,7 +57,7 @@ TEST(CandidateBlocksTest, EveryKernelFlagsEveryTagAtAnyLane) {
     for (const ModuleSignature& signature : ModuleSignatures) {
       for (size_t offset = 0; offset < 3 * CandidateBlockSize; ++offset) {
         std::string bytes = Filler(4 * CandidateBlockSize + 1, static_cast<uint32_t>(offset));
-        bytes.replace(offset, 2, signature.tag.substr(0, 2));
+        bytes.replace(offset, 2, SearchPair(signature));
         uint64_t candidates;
         const size_t block = BlockFlaggedFor(kernel.find, bytes, offset, &candidates);
         SCOPED_TRACE(std::string(kernel.name) + " kernel, " + std::string(signature.tag) + " at " +
@@ -102,7 +107,7 @@ TEST(CandidateBlocksTest, EveryKernelFlagsATagInTheLastBlockOfAShortBuffer) {
   // Buffers of one, two and three blocks exactly, a tag at the first, a
   // middle and the last lane of the last block: the kernels that take two
   // blocks a round end on a block of their own.
-  const std::string_view tag = ModuleSignatures[0].tag;
+  const std::string_view pair = SearchPair(ModuleSignatures[0]);
   for (const CandidateKernel& kernel : CandidateKernels()) {
     for (size_t blocks = 1; blocks <= 3; ++blocks) {
       for (const size_t lane : {size_t{0}, size_t{5}, size_t{63}}) {
@@ -111,7 +116,7 @@ TEST(CandidateBlocksTest, EveryKernelFlagsATagInTheLastBlockOfAShortBuffer) {
         const size_t positions = blocks * CandidateBlockSize;
         std::string bytes = Filler(positions + 1, static_cast<uint32_t>(blocks));
         const size_t last_block = positions - CandidateBlockSize;
-        bytes.replace(last_block + lane, 2, tag.substr(0, 2));
+        bytes.replace(last_block + lane, 2, pair);
         uint64_t candidates = 0;
         EXPECT_EQ(kernel.find(Tables(), Bytes(bytes), 0, positions, &candidates), last_block);
         EXPECT_EQ(candidates, uint64_t{1} << lane);

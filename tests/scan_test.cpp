@@ -117,6 +117,16 @@ struct ScanCase {
   int64_t module_start;
 };
 
+// "12CH" whose first pattern byte is 'N': the bytes hold "12CH" at 1080
+// and "2CHN" at 1081, each in a module that passes, both searched for by
+// the same "CH".
+std::string TwelveChannelsThenN() {
+  std::string bytes(1084 + 12 * 256, '\0');
+  bytes[950] = 1;  // The song length of the module at 0,
+  bytes[951] = 1;  // and of the one at 1.
+  return With(bytes, 1080, "12CHN");
+}
+
 std::vector<ScanCase> ScanCases() {
   return {
       {"empty file", "", nullptr, 0, 0},
@@ -171,6 +181,8 @@ std::vector<ScanCase> ScanCases() {
        nullptr, 0, 0},
       {"a long tag cut short by the end of the file", Filler(50) + "MAS_UTrack_V0", nullptr, 0, 0},
       {"a two-letter mark in the last two bytes", Filler(50) + "if", nullptr, 0, 0},
+      {"12CH before 2CHN, at one search pair", TwelveChannelsThenN(), "12CH", 1080, 0},
+      {"2CHN without 12CH before it", Set(TwelveChannelsThenN(), 1080, 'x'), "2CHN", 1081, 1},
   };
 }
 
@@ -215,6 +227,29 @@ TEST(ScanTest, FindsTagsAndHeadersAcrossBufferBoundaries) {
           EXPECT_EQ(match->ModuleStart(), static_cast<int64_t>(start));
         }
       }
+    }
+  }
+}
+
+TEST(ScanTest, FindsEachTagWhereverItsSearchPairFallsAgainstTheEndOfARead) {
+  // Modules whose tags are searched for by pairs at each place a tag has
+  // one, at every position from some way before the end of a read (where
+  // the window stops testing) to past it.
+  const ModuleKind kinds[] = {ModuleKind::OggVorbis, ModuleKind::ProTracker, ModuleKind::ImpulseTracker,
+                              ModuleKind::ScreamTracker2, ModuleKind::UltraTracker};
+  const std::string filler = Filler(ScanBufferSize + 4096);
+  for (const ModuleKind kind : kinds) {
+    const std::string module = FakeModule(kind, FakeModuleSize(kind) + 8);
+    const size_t tag_at = static_cast<size_t>(FindTagIn(reinterpret_cast<const uint8_t*>(module.data()),
+                                                        module.size(), 0)->tag_position);
+    for (size_t tag = ScanBufferSize - 1100; tag <= ScanBufferSize + 16; ++tag) {
+      const size_t start = tag - tag_at;
+      SCOPED_TRACE(std::string(Extension(kind)) + " module at " + std::to_string(start));
+      MemorySource source(filler.substr(0, start) + module + filler, ScanBufferSize);
+      const std::optional<ModuleMatch> match = FindModuleIn(source);
+      ASSERT_TRUE(match.has_value());
+      EXPECT_STREQ(match->signature->extension, Extension(kind));
+      EXPECT_EQ(match->ModuleStart(), static_cast<int64_t>(start));
     }
   }
 }

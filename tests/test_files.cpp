@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "extract/candidate_blocks.h"
 #include "extract/extract.h"
 #include "extract/header_checks.h"
 #include "tests/umx_builder.h"
@@ -56,10 +57,16 @@ std::vector<std::string> RealPackagePaths(const std::string& folder) {
 }
 
 std::string Filler(size_t size, uint32_t seed) {
+  // The first byte of every tag, and every byte that may begin a pair the
+  // candidate search stops at.
   static const std::bitset<256> starts_tag = [] {
     std::bitset<256> starts;
     for (const ModuleSignature& signature : ModuleSignatures) {
       starts.set(static_cast<uint8_t>(signature.tag[0]));
+    }
+    const CandidateTables tables = MakeCandidateTables(ModuleSignatures);
+    for (int byte = 0; byte < 128; ++byte) {
+      if (tables.first[byte] != 0) starts.set(static_cast<size_t>(byte));
     }
     for (int byte = 0; byte < 256; ++byte) {
       if (starts[byte] && starts[byte ^ 0x80]) throw std::logic_error("filler can't avoid a tag byte");

@@ -28,8 +28,9 @@ bool FileExists(const std::string& path);
 // full path, sorted; none when the folder is absent.
 std::vector<std::string> RealPackagePaths(const std::string& folder);
 
-// Deterministic bytes that hold no tag: they never contain the first byte
-// of one.
+// Deterministic bytes that hold no tag, and no place where the scan's
+// candidate search stops: they never contain the first byte of a tag or of
+// a pair it looks for.
 std::string Filler(size_t size, uint32_t seed = 1);
 
 enum class ModuleKind {
