@@ -1,19 +1,32 @@
 #include "extract/candidate_blocks.h"
 
-size_t NextCandidateBlockPortable(const CandidateTables& tables, const uint8_t* data, size_t from,
-                                  size_t positions, uint64_t* candidates) {
+namespace {
+
+// The bit of the pair that starts at data[position], in the lowest bit.
+inline uint64_t PairBit(const CandidateTables& tables, const uint8_t* data, size_t position) {
+  const uint32_t pair = static_cast<uint32_t>(data[position]) << 8 | data[position + 1];
+  return tables.pairs[pair / 64] >> (pair % 64);
+}
+
+}  // namespace
+
+size_t NextCandidateBlocksPortable(const CandidateTables& tables, const uint8_t* data, size_t from,
+                                   size_t positions, CandidateBlock* found, size_t* next) {
   size_t index = from;
-  for (; index + CandidateBlockSize <= positions; index += CandidateBlockSize) {
-    uint64_t found = 0;
+  size_t count = 0;
+  for (; index + CandidateBlockSize <= positions && count < MostCandidateBlocks;
+       index += CandidateBlockSize) {
+    // Whether the block holds a candidate at all, without placing it: most
+    // blocks hold none, and this is half the work of placing each.
+    uint64_t any = 0;
+    for (size_t i = 0; i < CandidateBlockSize; ++i) any |= PairBit(tables, data, index + i);
+    if ((any & 1) == 0) continue;
+    uint64_t candidates = 0;
     for (size_t i = 0; i < CandidateBlockSize; ++i) {
-      const bool candidate = CandidateBuckets(tables, data[index + i], data[index + i + 1]) != 0;
-      found |= static_cast<uint64_t>(candidate) << i;
+      candidates |= (PairBit(tables, data, index + i) & 1) << i;
     }
-    if (found != 0) {
-      *candidates = found;
-      return index;
-    }
+    found[count++] = {index, candidates};
   }
-  *candidates = 0;
-  return index;
+  *next = index;
+  return count;
 }

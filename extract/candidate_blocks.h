@@ -31,6 +31,9 @@ struct CandidateTables {
   uint8_t second_high[16];
   uint8_t first[128];
   uint8_t second[128];
+  // And a bit for each pair, first << 8 | second, set when some bucket
+  // holds it: one lookup a position, for the portable kernel.
+  uint64_t pairs[65536 / 64];
 };
 
 // The half-bytes a bucket holds, a bit for each value: of the first byte,
@@ -124,6 +127,24 @@ constexpr CandidateTables MakeCandidateTables(std::span<const ModuleSignature> s
     tables.first[byte] = tables.first_low[byte & 0x0F] & tables.first_high[byte >> 4];
     tables.second[byte] = tables.second_low[byte & 0x0F] & tables.second_high[byte >> 4];
   }
+  // Every combination of a bucket's halves; a handful of pairs each.
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t* halves = buckets[i].halves;
+    for (uint32_t first_low = 0; first_low < 16; ++first_low) {
+      if (!(halves[0] >> first_low & 1)) continue;
+      for (uint32_t first_high = 0; first_high < 16; ++first_high) {
+        if (!(halves[1] >> first_high & 1)) continue;
+        for (uint32_t second_low = 0; second_low < 16; ++second_low) {
+          if (!(halves[2] >> second_low & 1)) continue;
+          for (uint32_t second_high = 0; second_high < 16; ++second_high) {
+            if (!(halves[3] >> second_high & 1)) continue;
+            const uint32_t pair = (first_high << 4 | first_low) << 8 | second_high << 4 | second_low;
+            tables.pairs[pair / 64] |= uint64_t{1} << (pair % 64);
+          }
+        }
+      }
+    }
+  }
   return tables;
 }
 
@@ -133,26 +154,41 @@ inline uint8_t CandidateBuckets(const CandidateTables& tables, uint8_t first, ui
          tables.second_low[second & 0x0F] & tables.second_high[second >> 4];
 }
 
-// Steps from `from` a block at a time and gives the start of the first block
-// of CandidateBlockSize positions that holds a candidate, with bit i of
-// *candidates set when position start + i is one; or, with *candidates 0,
-// the first position from which fewer than a block's worth remain before
-// `positions`. data must hold one byte past the last position.
-using FindCandidateBlock = size_t(const CandidateTables& tables, const uint8_t* data,
-                                  size_t from, size_t positions, uint64_t* candidates);
+// A block of CandidateBlockSize positions that holds candidates: its first
+// position, and bit i set when position start + i is one.
+struct CandidateBlock {
+  size_t start;
+  uint64_t candidates;
+};
+
+// The most blocks one call of a kernel hands over. Handing over several
+// spares the kernel a return and a start for each block it finds, which
+// in package data cost more than looking at the blocks between.
+constexpr size_t MostCandidateBlocks = 16;
+
+// Steps from `from` a block at a time while a whole block of positions
+// lies before `positions`, and writes each block that holds a candidate to
+// found, in order, until MostCandidateBlocks of them are there (or one
+// fewer, for a kernel that takes two blocks at once). Gives how many it
+// wrote, and sets *next to the first position it did not look at: where it
+// stopped, or the first from which fewer than a block's worth remain.
+// data must hold one byte past the last position.
+using FindCandidateBlocks = size_t(const CandidateTables& tables, const uint8_t* data,
+                                   size_t from, size_t positions, CandidateBlock* found,
+                                   size_t* next);
 
 // The fastest kernel this processor can run.
-FindCandidateBlock NextCandidateBlock;
+FindCandidateBlocks NextCandidateBlocks;
 
 // A kernel of the build, for the tests to hold against the portable one.
 struct CandidateKernel {
   const char* name;
-  FindCandidateBlock* find;
+  FindCandidateBlocks* find;
 };
 
 // The portable kernel, first, and the build's others that this processor
 // can run.
 std::span<const CandidateKernel> CandidateKernels();
 
-// The kernel that runs anywhere: a byte at a time.
-FindCandidateBlock NextCandidateBlockPortable;
+// The kernel that runs anywhere: a lookup of each position's pair.
+FindCandidateBlocks NextCandidateBlocksPortable;

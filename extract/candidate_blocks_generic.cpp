@@ -1,12 +1,13 @@
-// Processors without a kernel of their own run the portable one.
+// Processors without a kernel of their own, and builds that ask for the
+// portable one, run the portable kernel.
 #include "extract/candidate_blocks.h"
 
-size_t NextCandidateBlock(const CandidateTables& tables, const uint8_t* data, size_t from,
-                          size_t positions, uint64_t* candidates) {
-  return NextCandidateBlockPortable(tables, data, from, positions, candidates);
+size_t NextCandidateBlocks(const CandidateTables& tables, const uint8_t* data, size_t from,
+                           size_t positions, CandidateBlock* found, size_t* next) {
+  return NextCandidateBlocksPortable(tables, data, from, positions, found, next);
 }
 
 std::span<const CandidateKernel> CandidateKernels() {
-  static const CandidateKernel kernels[] = {{"portable", NextCandidateBlockPortable}};
+  static const CandidateKernel kernels[] = {{"portable", NextCandidateBlocksPortable}};
   return kernels;
 }

@@ -30,29 +30,31 @@ namespace {
   return static_cast<uint16_t>(~_mm_movemask_epi8(none));
 }
 
-[[gnu::target("ssse3")]] size_t NextCandidateBlockSsse3(const CandidateTables& tables,
-                                                        const uint8_t* data, size_t from,
-                                                        size_t positions, uint64_t* candidates) {
+[[gnu::target("ssse3")]] size_t NextCandidateBlocksSsse3(const CandidateTables& tables,
+                                                         const uint8_t* data, size_t from,
+                                                         size_t positions, CandidateBlock* found,
+                                                         size_t* next) {
   const __m128i lookups[4] = {
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.first_low)),
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.first_high)),
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.second_low)),
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.second_high))};
   size_t index = from;
-  for (; index + CandidateBlockSize <= positions; index += CandidateBlockSize) {
+  size_t count = 0;
+  for (; index + CandidateBlockSize <= positions && count < MostCandidateBlocks;
+       index += CandidateBlockSize) {
     const __m128i a = Buckets16(lookups, data + index);
     const __m128i b = Buckets16(lookups, data + index + 16);
     const __m128i c = Buckets16(lookups, data + index + 32);
     const __m128i d = Buckets16(lookups, data + index + 48);
     const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) {
-      *candidates = Candidates16(a) | Candidates16(b) << 16 | Candidates16(c) << 32 |
-                    Candidates16(d) << 48;
-      return index;
+      found[count++] = {index, Candidates16(a) | Candidates16(b) << 16 | Candidates16(c) << 32 |
+                                   Candidates16(d) << 48};
     }
   }
-  *candidates = 0;
-  return index;
+  *next = index;
+  return count;
 }
 
 [[gnu::target("avx2")]] inline __m256i Buckets32(const __m256i tables[4], const uint8_t* data) {
@@ -78,23 +80,23 @@ namespace {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
 }
 
-[[gnu::target("avx2")]] size_t NextCandidateBlockAvx2(const CandidateTables& tables,
-                                                      const uint8_t* data, size_t from,
-                                                      size_t positions, uint64_t* candidates) {
+[[gnu::target("avx2")]] size_t NextCandidateBlocksAvx2(const CandidateTables& tables,
+                                                       const uint8_t* data, size_t from,
+                                                       size_t positions, CandidateBlock* found,
+                                                       size_t* next) {
   const __m256i lookups[4] = {BothLanes(tables.first_low), BothLanes(tables.first_high),
                               BothLanes(tables.second_low), BothLanes(tables.second_high)};
   size_t index = from;
-  for (; index + CandidateBlockSize <= positions; index += CandidateBlockSize) {
+  size_t count = 0;
+  for (; index + CandidateBlockSize <= positions && count < MostCandidateBlocks;
+       index += CandidateBlockSize) {
     const __m256i a = Buckets32(lookups, data + index);
     const __m256i b = Buckets32(lookups, data + index + 32);
     const __m256i any = _mm256_or_si256(a, b);
-    if (!_mm256_testz_si256(any, any)) {
-      *candidates = Candidates32(a) | Candidates32(b) << 32;
-      return index;
-    }
+    if (!_mm256_testz_si256(any, any)) found[count++] = {index, Candidates32(a) | Candidates32(b) << 32};
   }
-  *candidates = 0;
-  return index;
+  *next = index;
+  return count;
 }
 
 // A 16-entry table in each of the four 128-bit lanes.
@@ -113,23 +115,22 @@ namespace {
 }
 
 // A whole block in one vector, and its candidates straight into a mask.
-[[gnu::target("avx512f,avx512bw")]] size_t NextCandidateBlockAvx512(
+[[gnu::target("avx512f,avx512bw")]] size_t NextCandidateBlocksAvx512(
     const CandidateTables& tables, const uint8_t* data, size_t from, size_t positions,
-    uint64_t* candidates) {
+    CandidateBlock* found, size_t* next) {
   const __m512i first_lookups[2] = {AllLanes(tables.first_low), AllLanes(tables.first_high)};
   const __m512i second_lookups[2] = {AllLanes(tables.second_low), AllLanes(tables.second_high)};
   size_t index = from;
-  for (; index + CandidateBlockSize <= positions; index += CandidateBlockSize) {
+  size_t count = 0;
+  for (; index + CandidateBlockSize <= positions && count < MostCandidateBlocks;
+       index += CandidateBlockSize) {
     const __m512i first = Buckets64(first_lookups, _mm512_loadu_si512(data + index));
     const __m512i second = Buckets64(second_lookups, _mm512_loadu_si512(data + index + 1));
-    const __mmask64 found = _mm512_test_epi8_mask(first, second);
-    if (found != 0) {
-      *candidates = found;
-      return index;
-    }
+    const __mmask64 candidates = _mm512_test_epi8_mask(first, second);
+    if (candidates != 0) found[count++] = {index, candidates};
   }
-  *candidates = 0;
-  return index;
+  *next = index;
+  return count;
 }
 
 // The candidates of 64 positions from whole-byte lookups: a permute of two
@@ -145,42 +146,43 @@ namespace {
 }
 
 // Two blocks a round, under one test and branch: a third faster than one.
-[[gnu::target("avx512f,avx512bw,avx512vbmi")]] size_t NextCandidateBlockVbmi(
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] size_t NextCandidateBlocksVbmi(
     const CandidateTables& tables, const uint8_t* data, size_t from, size_t positions,
-    uint64_t* candidates) {
+    CandidateBlock* found, size_t* next) {
   const __m512i first[2] = {_mm512_loadu_si512(tables.first), _mm512_loadu_si512(tables.first + 64)};
   const __m512i second[2] = {_mm512_loadu_si512(tables.second),
                              _mm512_loadu_si512(tables.second + 64)};
   size_t index = from;
-  for (; index + 2 * CandidateBlockSize <= positions; index += 2 * CandidateBlockSize) {
+  size_t count = 0;
+  for (; index + 2 * CandidateBlockSize <= positions && count + 2 <= MostCandidateBlocks;
+       index += 2 * CandidateBlockSize) {
     const __mmask64 a = CandidatesByByte(first, second, data + index);
     const __mmask64 b = CandidatesByByte(first, second, data + index + CandidateBlockSize);
     if ((a | b) != 0) {
-      *candidates = a != 0 ? a : b;
-      return a != 0 ? index : index + CandidateBlockSize;
+      if (a != 0) found[count++] = {index, a};
+      if (b != 0) found[count++] = {index + CandidateBlockSize, b};
     }
   }
-  if (index + CandidateBlockSize <= positions) {
+  // A last single block, where fewer than two remain.
+  if (index + 2 * CandidateBlockSize > positions && index + CandidateBlockSize <= positions &&
+      count < MostCandidateBlocks) {
     const __mmask64 a = CandidatesByByte(first, second, data + index);
-    if (a != 0) {
-      *candidates = a;
-      return index;
-    }
+    if (a != 0) found[count++] = {index, a};
     index += CandidateBlockSize;
   }
-  *candidates = 0;
-  return index;
+  *next = index;
+  return count;
 }
 
 }  // namespace
 
 std::span<const CandidateKernel> CandidateKernels() {
   // Each needs what the one before it needs, and more.
-  static const CandidateKernel all[] = {{"portable", NextCandidateBlockPortable},
-                                        {"SSSE3", NextCandidateBlockSsse3},
-                                        {"AVX2", NextCandidateBlockAvx2},
-                                        {"AVX-512", NextCandidateBlockAvx512},
-                                        {"AVX-512 VBMI", NextCandidateBlockVbmi}};
+  static const CandidateKernel all[] = {{"portable", NextCandidateBlocksPortable},
+                                        {"SSSE3", NextCandidateBlocksSsse3},
+                                        {"AVX2", NextCandidateBlocksAvx2},
+                                        {"AVX-512", NextCandidateBlocksAvx512},
+                                        {"AVX-512 VBMI", NextCandidateBlocksVbmi}};
   static const size_t usable = __builtin_cpu_supports("avx512vbmi") ? 5
                                : __builtin_cpu_supports("avx512bw") ? 4
                                : __builtin_cpu_supports("avx2")     ? 3
@@ -189,8 +191,8 @@ std::span<const CandidateKernel> CandidateKernels() {
   return std::span<const CandidateKernel>(all, usable);
 }
 
-size_t NextCandidateBlock(const CandidateTables& tables, const uint8_t* data, size_t from,
-                          size_t positions, uint64_t* candidates) {
-  static FindCandidateBlock* const best = CandidateKernels().back().find;
-  return best(tables, data, from, positions, candidates);
+size_t NextCandidateBlocks(const CandidateTables& tables, const uint8_t* data, size_t from,
+                           size_t positions, CandidateBlock* found, size_t* next) {
+  static FindCandidateBlocks* const best = CandidateKernels().back().find;
+  return best(tables, data, from, positions, found, next);
 }

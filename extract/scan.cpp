@@ -148,30 +148,57 @@ static_assert([] {
 }(), "the scan meets tags in the order they stand, whatever the pairs they are searched for by");
 
 // What the scan derives from the table, when the program is compiled.
+//
+// The rows are kept in the order of their search pairs, and for each pair
+// in the order its rows are tried: those whose pair stands farthest into
+// their tag first, and in table order among them. A pair's rows are found
+// through a small hash table of the pairs, whose multiplier is chosen so
+// that no two pairs share a slot.
+constexpr size_t PairSlots = 128;
+
 struct ScanTables {
   CandidateTables candidates;
-  // The rows whose search pair starts with byte b are rows[row_start[b]]
-  // up to rows[row_start[b + 1]], grouped by the pair's second byte; those
-  // of one pair end at rows[pair_end[i]], i being any of their places. In
-  // a group, the rows whose pair stands farthest into their tag come
-  // first, and table order holds among them.
-  uint8_t row_start[257];
+  uint32_t slot_multiplier;
+  // For each slot: the pair in it plus one (0 for none), and its rows,
+  // rows[first_row] up to rows[end_row].
+  uint32_t slot_pair[PairSlots];
+  uint8_t first_row[PairSlots];
+  uint8_t end_row[PairSlots];
   uint8_t rows[SignatureCount];
-  uint8_t pair_end[SignatureCount];
+  // For each row, in rows' order: where its pair stands in its tag, and
+  // its tag's first four bytes (fewer for a shorter tag, the rest of the
+  // mask 0) as a little-endian word.
+  uint8_t pair_at[SignatureCount];
+  uint32_t head[SignatureCount];
+  uint32_t head_mask[SignatureCount];
 };
+
+constexpr size_t PairSlot(uint32_t multiplier, uint32_t pair) {
+  return (pair * multiplier) >> 25;
+}
+static_assert(PairSlots == 1u << (32 - 25), "a slot is the product's top seven bits");
+
+// Four bytes as a little-endian word, on any processor.
+constexpr uint32_t LittleEndianWord(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
 
 static_assert(SignatureCount < 256, "row numbers fit a byte");
 constexpr ScanTables Tables = [] {
   ScanTables made = {};
   made.candidates = MakeCandidateTables(Signatures);
-  // Each row's place in the order: its pair, then its pair's place in the
-  // tag from the farthest, then its own number.
-  const auto key = [](size_t row) {
+  const auto pair_of = [](size_t row) {
     const ModuleSignature& signature = Signatures[row];
     const auto at = static_cast<size_t>(signature.search_pair_at);
-    return static_cast<uint32_t>(static_cast<uint8_t>(signature.tag[at])) << 24 |
-           static_cast<uint32_t>(static_cast<uint8_t>(signature.tag[at + 1])) << 16 |
-           static_cast<uint32_t>(255 - at) << 8 | static_cast<uint32_t>(row);
+    return static_cast<uint32_t>(static_cast<uint8_t>(signature.tag[at])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(signature.tag[at + 1]));
+  };
+  // Each row's place in the order: its pair, then its pair's place in the
+  // tag from the farthest, then its own number.
+  const auto key = [&pair_of](size_t row) {
+    return pair_of(row) << 16 | static_cast<uint32_t>(255 - Signatures[row].search_pair_at) << 8 |
+           static_cast<uint32_t>(row);
   };
   for (size_t i = 0; i < SignatureCount; ++i) made.rows[i] = static_cast<uint8_t>(i);
   for (size_t i = 1; i < SignatureCount; ++i) {
@@ -181,14 +208,40 @@ constexpr ScanTables Tables = [] {
       made.rows[j - 1] = row;
     }
   }
-  size_t placed = 0;
-  for (int first = 0; first <= 256; ++first) {
-    while (placed < SignatureCount && key(made.rows[placed]) >> 24 < static_cast<uint32_t>(first)) ++placed;
-    made.row_start[first] = static_cast<uint8_t>(placed);
+  for (size_t i = 0; i < SignatureCount; ++i) {
+    const ModuleSignature& signature = Signatures[made.rows[i]];
+    const std::string_view tag = signature.tag;
+    made.pair_at[i] = static_cast<uint8_t>(signature.search_pair_at);
+    for (size_t byte = 0; byte < 4 && byte < tag.size(); ++byte) {
+      made.head[i] |= static_cast<uint32_t>(static_cast<uint8_t>(tag[byte])) << (8 * byte);
+      made.head_mask[i] |= uint32_t{0xFF} << (8 * byte);
+    }
   }
-  for (size_t i = SignatureCount; i-- > 0;) {
-    const bool last_of_pair = i + 1 == SignatureCount || key(made.rows[i]) >> 16 != key(made.rows[i + 1]) >> 16;
-    made.pair_end[i] = last_of_pair ? static_cast<uint8_t>(i + 1) : made.pair_end[i + 1];
+  // The first of the odd multiples of the golden ratio's that gives each
+  // pair a slot of its own.
+  for (uint32_t odd = 1;; odd += 2) {
+    const uint32_t multiplier = 0x9E3779B1u * odd;
+    bool taken[PairSlots] = {};
+    bool collides = false;
+    for (size_t i = 0; i < SignatureCount && !collides; ++i) {
+      if (i > 0 && pair_of(made.rows[i]) == pair_of(made.rows[i - 1])) continue;
+      const size_t slot = PairSlot(multiplier, pair_of(made.rows[i]));
+      collides = taken[slot];
+      taken[slot] = true;
+    }
+    if (!collides) {
+      made.slot_multiplier = multiplier;
+      break;
+    }
+  }
+  for (size_t i = 0; i < SignatureCount; ++i) {
+    const uint32_t pair = pair_of(made.rows[i]);
+    const size_t slot = PairSlot(made.slot_multiplier, pair);
+    if (made.slot_pair[slot] == 0) {
+      made.slot_pair[slot] = pair + 1;
+      made.first_row[slot] = static_cast<uint8_t>(i);
+    }
+    made.end_row[slot] = static_cast<uint8_t>(i + 1);
   }
   return made;
 }();
@@ -210,23 +263,32 @@ struct Window {
 // passes.
 std::optional<ModuleMatch> MatchAt(const ScanTables& tables, const Window& window, size_t pair,
                                    size_t from, size_t end) {
-  const uint8_t first = window.data[pair];
-  for (int row = tables.row_start[first]; row < tables.row_start[first + 1]; ++row) {
+  // The rows of the pair at data[pair]: most candidates are pairs that no
+  // tag has, which its slot turns away.
+  const uint32_t pair_bytes = static_cast<uint32_t>(window.data[pair]) << 8 | window.data[pair + 1];
+  const size_t slot = PairSlot(tables.slot_multiplier, pair_bytes);
+  if (tables.slot_pair[slot] != pair_bytes + 1) return std::nullopt;
+  const int group = tables.first_row[slot];
+  const int group_end = tables.end_row[slot];
+  // Which of them have their tag's first four bytes here, told without a
+  // branch per row: whether a tag stands here is as good as random, and
+  // a branch on it would cost more than the test.
+  uint64_t here = 0;
+  for (int row = group; row < group_end; ++row) {
+    const size_t pair_at = tables.pair_at[row];
+    const bool inside = pair >= from + pair_at && pair < end + pair_at && pair - pair_at + 4 <= window.size;
+    const size_t index = inside ? pair - pair_at : 0;
+    const bool head = (LittleEndianWord(window.data + index) & tables.head_mask[row]) == tables.head[row];
+    here |= static_cast<uint64_t>(inside && head) << (row - group);
+  }
+  for (; here != 0; here &= here - 1) {
+    const int row = group + std::countr_zero(here);
     const ModuleSignature& signature = Signatures[tables.rows[row]];
-    const size_t pair_at = static_cast<size_t>(signature.search_pair_at);
     const std::string_view tag = signature.tag;
-    // Most candidates are pairs that no tag has, which the pair's second
-    // byte turns away, a whole group of rows at once; then the tag is
-    // compared in place, a call of memcmp costing more than the few bytes
-    // it compares.
-    if (window.data[pair + 1] != static_cast<uint8_t>(tag[pair_at + 1])) {
-      row = tables.pair_end[row] - 1;
-      continue;
-    }
-    if (pair < from + pair_at || pair >= end + pair_at) continue;
-    const size_t index = pair - pair_at;
-    if (window.size - index < tag.size() || !std::equal(tag.begin(), tag.end(), window.data + index,
-                                                         [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; })) {
+    const size_t index = pair - tables.pair_at[row];
+    if (window.size - index < tag.size() ||
+        !std::equal(tag.begin() + std::min<size_t>(tag.size(), 4), tag.end(), window.data + index + 4,
+                    [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; })) {
       continue;
     }
     const int64_t position = window.base + static_cast<int64_t>(index);
@@ -256,21 +318,19 @@ std::optional<ModuleMatch> FindTagBetween(const Window& window, size_t from, siz
   const size_t size = window.size;
   const size_t positions = std::min(end + MostPairOffset, size >= PairSize ? size - PairSize + 1 : 0);
   size_t index = from;
-  while (index < positions) {
-    uint64_t candidates;
-    index = NextCandidateBlock(tables.candidates, window.data, index, positions, &candidates);
-    if (candidates == 0) {
-      // Fewer than a block's worth left: each position in turn.
-      for (; index < positions; ++index) {
-        if (auto match = MatchAt(tables, window, index, from, end)) return match;
+  while (index + CandidateBlockSize <= positions) {
+    CandidateBlock found[MostCandidateBlocks];
+    const size_t count = NextCandidateBlocks(tables.candidates, window.data, index, positions, found, &index);
+    for (size_t block = 0; block < count; ++block) {
+      for (uint64_t candidates = found[block].candidates; candidates != 0; candidates &= candidates - 1) {
+        const size_t candidate = found[block].start + static_cast<size_t>(std::countr_zero(candidates));
+        if (auto match = MatchAt(tables, window, candidate, from, end)) return match;
       }
-      break;
     }
-    for (; candidates != 0; candidates &= candidates - 1) {
-      const size_t candidate = index + static_cast<size_t>(std::countr_zero(candidates));
-      if (auto match = MatchAt(tables, window, candidate, from, end)) return match;
-    }
-    index += CandidateBlockSize;
+  }
+  // Fewer than a block's worth left: each position in turn.
+  for (; index < positions; ++index) {
+    if (auto match = MatchAt(tables, window, index, from, end)) return match;
   }
   return std::nullopt;
 }

@@ -24,9 +24,11 @@ struct ScanSource {
   virtual const uint8_t* ReadAt(int64_t offset, size_t count) = 0;
 };
 
-// How much the scan asks of each read: as much as cat does, so that the
-// system calls per byte stay few.
-constexpr size_t ScanBufferSize = 128 * 1024;
+// How much the scan asks of each read: twice what cat asks. The system
+// calls per byte stay few, which in package data, where the search stops
+// now and then, keeps the scan near the speed of reading; the buffer stays
+// small beside the processor's cache.
+constexpr size_t ScanBufferSize = 256 * 1024;
 
 // Unless source is at its end to begin with, reads it until a tag is found
 // or a read gives nothing; a tag split between two reads, or whose header

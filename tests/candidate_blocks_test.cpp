@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "extract/extract.h"
 #include "tests/test_files.h"
@@ -39,17 +41,40 @@ TEST(CandidateBlocksTest, EveryTagIsACandidateAndFewOtherPairsAre) {
   EXPECT_LE(pairs, 96);
 }
 
-// Walks the blocks a kernel flags, as the scan does, and gives the block
-// and the candidate bits of the first it stops at that reaches `offset`.
-size_t BlockFlaggedFor(FindCandidateBlock* find, const std::string& bytes, size_t offset,
-                       uint64_t* candidates) {
-  const size_t positions = bytes.size() - 1;
+// What a kernel flags in bytes, walked as the scan walks it: the positions
+// it names, in order, and the first position of the tail it leaves to be
+// looked at one by one. Holds the kernel to its contract on the way.
+struct Flagged {
+  std::vector<size_t> positions;
+  size_t tail;
+};
+
+Flagged FlaggedBy(const CandidateKernel& kernel, const std::string& bytes, size_t positions) {
+  Flagged flagged;
   size_t index = 0;
-  for (;;) {
-    index = find(Tables(), Bytes(bytes), index, positions, candidates);
-    if (*candidates == 0 || index + CandidateBlockSize > offset) return index;
-    index += CandidateBlockSize;
+  while (index + CandidateBlockSize <= positions) {
+    CandidateBlock found[MostCandidateBlocks];
+    size_t next = 0;
+    const size_t count = kernel.find(Tables(), Bytes(bytes), index, positions, found, &next);
+    EXPECT_LE(count, MostCandidateBlocks);
+    EXPECT_GT(next, index) << "the kernel looked at nothing";
+    EXPECT_EQ((next - index) % CandidateBlockSize, 0u);
+    EXPECT_LE(next, positions);
+    for (size_t block = 0; block < count; ++block) {
+      EXPECT_GE(found[block].start, index);
+      EXPECT_LT(found[block].start, next);
+      EXPECT_EQ((found[block].start - index) % CandidateBlockSize, 0u);
+      EXPECT_NE(found[block].candidates, 0u);
+      for (size_t bit = 0; bit < CandidateBlockSize; ++bit) {
+        if ((found[block].candidates >> bit) & 1) flagged.positions.push_back(found[block].start + bit);
+      }
+    }
+    if (next <= index) break;
+    index = next;
   }
+  flagged.tail = index;
+  EXPECT_TRUE(std::is_sorted(flagged.positions.begin(), flagged.positions.end()));
+  return flagged;
 }
 
 TEST(CandidateBlocksTest, EveryKernelFlagsEveryTagAtAnyLane) {
@@ -58,48 +83,34 @@ TEST(CandidateBlocksTest, EveryKernelFlagsEveryTagAtAnyLane) {
       for (size_t offset = 0; offset < 3 * CandidateBlockSize; ++offset) {
         std::string bytes = Filler(4 * CandidateBlockSize + 1, static_cast<uint32_t>(offset));
         bytes.replace(offset, 2, SearchPair(signature));
-        uint64_t candidates;
-        const size_t block = BlockFlaggedFor(kernel.find, bytes, offset, &candidates);
         SCOPED_TRACE(std::string(kernel.name) + " kernel, " + std::string(signature.tag) + " at " +
                      std::to_string(offset));
-        ASSERT_LE(block, offset);
-        ASSERT_LT(offset, block + CandidateBlockSize);
-        EXPECT_TRUE((candidates >> (offset - block)) & 1);
+        const Flagged flagged = FlaggedBy(kernel, bytes, bytes.size() - 1);
+        ASSERT_FALSE(flagged.positions.empty());
+        EXPECT_EQ(flagged.positions.front(), offset);
       }
     }
   }
 }
 
 TEST(CandidateBlocksTest, EveryKernelAgreesWithTheBytePairs) {
-  // Random bytes, with a candidate now and then in most blocks; each kernel
-  // must flag exactly the positions the tables name.
+  // Random bytes, with a candidate now and then in most blocks (far more
+  // blocks than one call hands over); each kernel must flag exactly the
+  // positions the tables name, and leave only the tail.
   std::mt19937 random(11);
-  std::string bytes(64 * 1024 + 1, '\0');
+  std::string bytes(1024 * 1024 + 1, '\0');
   for (char& byte : bytes) byte = static_cast<char>(random());
   const size_t positions = bytes.size() - 1;
+  std::vector<size_t> expected;
+  for (size_t position = 0; position < positions - positions % CandidateBlockSize; ++position) {
+    if (CandidateBuckets(Tables(), bytes[position], bytes[position + 1]) != 0) expected.push_back(position);
+  }
+  ASSERT_GT(expected.size(), 4 * MostCandidateBlocks);
   for (const CandidateKernel& kernel : CandidateKernels()) {
     SCOPED_TRACE(kernel.name);
-    size_t index = 0;
-    size_t blocks_flagged = 0;
-    while (index < positions) {
-      uint64_t candidates;
-      const size_t block = kernel.find(Tables(), Bytes(bytes), index, positions, &candidates);
-      for (size_t position = index; position < std::min(block, positions); ++position) {
-        ASSERT_EQ(CandidateBuckets(Tables(), bytes[position], bytes[position + 1]), 0)
-            << "a candidate at " << position << " was skipped";
-      }
-      if (candidates == 0) {
-        EXPECT_EQ(block, positions - positions % CandidateBlockSize);
-        break;
-      }
-      ++blocks_flagged;
-      for (size_t bit = 0; bit < CandidateBlockSize; ++bit) {
-        const bool expected = CandidateBuckets(Tables(), bytes[block + bit], bytes[block + bit + 1]) != 0;
-        ASSERT_EQ((candidates >> bit) & 1, expected) << "position " << block + bit;
-      }
-      index = block + CandidateBlockSize;
-    }
-    EXPECT_GT(blocks_flagged, 10u);
+    const Flagged flagged = FlaggedBy(kernel, bytes, positions);
+    EXPECT_EQ(flagged.positions, expected);
+    EXPECT_EQ(flagged.tail, positions - positions % CandidateBlockSize);
   }
 }
 
@@ -117,9 +128,10 @@ TEST(CandidateBlocksTest, EveryKernelFlagsATagInTheLastBlockOfAShortBuffer) {
         std::string bytes = Filler(positions + 1, static_cast<uint32_t>(blocks));
         const size_t last_block = positions - CandidateBlockSize;
         bytes.replace(last_block + lane, 2, pair);
-        uint64_t candidates = 0;
-        EXPECT_EQ(kernel.find(Tables(), Bytes(bytes), 0, positions, &candidates), last_block);
-        EXPECT_EQ(candidates, uint64_t{1} << lane);
+        const Flagged flagged = FlaggedBy(kernel, bytes, positions);
+        ASSERT_FALSE(flagged.positions.empty());
+        EXPECT_EQ(flagged.positions.front(), last_block + lane);
+        EXPECT_EQ(flagged.tail, positions);
       }
     }
   }
@@ -127,13 +139,11 @@ TEST(CandidateBlocksTest, EveryKernelFlagsATagInTheLastBlockOfAShortBuffer) {
 
 TEST(CandidateBlocksTest, SkipsBlocksWithoutCandidatesAndStopsBeforeTheTail) {
   const std::string bytes = Filler(10 * CandidateBlockSize + 50);
-  const size_t positions = bytes.size() - 1;
   for (const CandidateKernel& kernel : CandidateKernels()) {
-    uint64_t candidates = 1;
-    EXPECT_EQ(kernel.find(Tables(), Bytes(bytes), 0, positions, &candidates),
-              10 * CandidateBlockSize)
-        << kernel.name;
-    EXPECT_EQ(candidates, 0u) << kernel.name;
+    SCOPED_TRACE(kernel.name);
+    const Flagged flagged = FlaggedBy(kernel, bytes, bytes.size() - 1);
+    EXPECT_TRUE(flagged.positions.empty());
+    EXPECT_EQ(flagged.tail, 10 * CandidateBlockSize);
   }
 }
 

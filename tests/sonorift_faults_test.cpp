@@ -130,7 +130,7 @@ TEST_F(SonoriftFaultsTest, EveryFailedCallOfACheckThatReadsAheadEndsTheSameWay) 
   // An MP3 whose ID3 tag ends past the scan's first read: its check reads
   // the frame header there, moving the package's position and back.
   SKIP_FOR_WINDOWS_TOOL("the failed calls come from the fault library");
-  const std::string mp3 = std::string("ID3\x03\0\0\0\x10\0\0", 10) + Filler(0x40000) +
+  const std::string mp3 = std::string("ID3\x03\0\0\0\x20\0\0", 10) + Filler(0x80000) +
                           "\xff\xfb\x90\x64" + Filler(500, 3);
   const std::string package = Filler(3000) + mp3 + Filler(1000, 2);
   const std::map<std::string, int> families = FailEveryCallInTurn(package, 3000, ModuleKind::TaggedMp3);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/scan.h"
 #include "tests/test_files.h"
 #include "tests/tool_checks.h"
 #include "tests/tool_run.h"
@@ -121,6 +122,28 @@ TEST_F(SonoriftTest, ExtractsEachKindWithThePackageDataAfterIt) {
     EXPECT_EQ(run.out, Extracted(kind, output, 3500));
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(SameBytes(ReadBytes(dir.Path(output)), package.substr(70000)));
+  }
+}
+
+TEST_F(SonoriftTest, FindsTagsAtTheEdgesOfBlocksNearTheEndOfARead) {
+  // Tags at the first and last lanes of the 64-byte blocks the vector
+  // kernels look at, where the first read stops testing (some hundred bytes
+  // before its end) and at its end: the build for each processor finds
+  // each where it stands.
+  const size_t read_end = ScanBufferSize;
+  for (const ModuleKind kind : {ModuleKind::ImpulseTracker, ModuleKind::ProTracker}) {
+    const std::string module = FakeModule(kind, FakeModuleSize(kind) + 100);
+    const size_t tag_at = kind == ModuleKind::ProTracker ? 1080 : 0;
+    for (const size_t block : {read_end - 576, read_end - 512, read_end - 64, read_end}) {
+      for (const size_t lane : {size_t{0}, size_t{1}, size_t{62}, size_t{63}}) {
+        const size_t start = block + lane - tag_at;
+        SCOPED_TRACE(std::string(Extension(kind)) + " tag at " + std::to_string(block + lane));
+        WriteBytes(dir.Path("pkg.umx"), Filler(start) + module + Filler(1000));
+        const ToolRun run = Run({"pkg.umx"});
+        EXPECT_EQ(run.out, Extracted(kind, std::string("pkg") + Extension(kind), module.size() + 1000));
+        EXPECT_EQ(run.status, 0);
+      }
+    }
   }
 }
 
@@ -490,18 +513,18 @@ TEST_F(SonoriftTest, ReportsABufferThatCantBeHadAndTouchesNoOutput) {
   SKIP_FOR_SANITIZED_TOOL("the sanitizer's allocator takes the allocation first");
   // A package whose MP3 tag ends past the scan's first read, so that the
   // check fetches the frame header after it through a buffer of its own.
-  const std::string far_mp3 = std::string("ID3\x03\0\0\0\x10\0\0", 10) + Filler(0x40000) + "\xff\xfb\x90\x64";
+  const std::string far_mp3 = std::string("ID3\x03\0\0\0\x20\0\0", 10) + Filler(0x80000) + "\xff\xfb\x90\x64";
   WriteBytes(dir.Path("it.umx"), FakeModule(ModuleKind::ImpulseTracker, 1000));
   WriteBytes(dir.Path("mp3.umx"), far_mp3 + Filler(100));
   const struct {
     const char* package;
-    const char* size;
+    std::string size;
     std::string before_report;
     const char* file;
     const char* output;
   } cases[] = {
-      // The scan's read buffer: two pages around 128 KiB.
-      {"it.umx", "FAULT_SIZE=139264", Banner(), "scan", "it.it"},
+      // The scan's read buffer: two pages around its reads.
+      {"it.umx", "FAULT_SIZE=" + std::to_string(ScanBufferSize + 2 * 4096), Banner(), "scan", "it.it"},
       {"mp3.umx", "FAULT_SIZE=65536", Banner(), "scan", "mp3.mp3"},
       {"it.umx", "FAULT_SIZE=65535", UpToWriteTo(ModuleKind::ImpulseTracker, "it.it"), "copy", "it.it"},
   };
