@@ -3,7 +3,11 @@
 // commands compared take turns (A B A B ...), after a warm-up run each, so
 // the page cache is warm and the machine's noise falls on both.
 //
-//   bench SONORIFT STATIC_SONORIFT PER_OFFSET_SCAN PEAK_MEMORY WORK_DIR REAL_PACKAGES [RUNS]
+//   bench SONORIFT STATIC_SONORIFT PORTABLE_SONORIFT PER_OFFSET_SCAN PEAK_MEMORY WORK_DIR
+//         REAL_PACKAGES [RUNS]
+//
+// PORTABLE_SONORIFT is built to scan with the portable kernel alone, which
+// processors without a vector kernel of their own run.
 //
 // REAL_PACKAGES is a folder of real Unreal packages: those in which nothing
 // is found, joined into one file, are scanned too.
@@ -158,12 +162,12 @@ size_t CandidatePlaces(const std::string& bytes) {
   const size_t positions = bytes.size() - 1;
   size_t places = 0;
   size_t index = 0;
-  for (;;) {
-    uint64_t candidates;
-    index = NextCandidateBlock(tables, data, index, positions, &candidates);
-    if (candidates == 0) break;
-    places += static_cast<size_t>(__builtin_popcountll(candidates));
-    index += CandidateBlockSize;
+  while (index + CandidateBlockSize <= positions) {
+    CandidateBlock found[MostCandidateBlocks];
+    const size_t count = NextCandidateBlocks(tables, data, index, positions, found, &index);
+    for (size_t block = 0; block < count; ++block) {
+      places += static_cast<size_t>(__builtin_popcountll(found[block].candidates));
+    }
   }
   for (; index < positions; ++index) places += CandidateBuckets(tables, data[index], data[index + 1]) != 0;
   return places;
@@ -186,19 +190,20 @@ void Inform(const char* figure, double a, double b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 7) {
+  if (argc < 8) {
     fprintf(stderr,
-            "usage: bench SONORIFT STATIC_SONORIFT PER_OFFSET_SCAN PEAK_MEMORY WORK_DIR "
-            "REAL_PACKAGES [RUNS]\n");
+            "usage: bench SONORIFT STATIC_SONORIFT PORTABLE_SONORIFT PER_OFFSET_SCAN PEAK_MEMORY "
+            "WORK_DIR REAL_PACKAGES [RUNS]\n");
     return 2;
   }
   const std::string tool = argv[1];
   const std::string static_tool = argv[2];
-  const std::string per_offset = argv[3];
-  const std::string peak_memory = argv[4];
-  const std::string dir = argv[5];
-  const std::string real_packages = argv[6];
-  const int runs = argc > 7 ? atoi(argv[7]) : 9;
+  const std::string portable_tool = argv[3];
+  const std::string per_offset = argv[4];
+  const std::string peak_memory = argv[5];
+  const std::string dir = argv[6];
+  const std::string real_packages = argv[7];
+  const int runs = argc > 8 ? atoi(argv[8]) : 9;
   const size_t MiB = 1 << 20;
 
   printf("Generating test files in %s ...\n", dir.c_str());
@@ -215,6 +220,12 @@ int main(int argc, char** argv) {
 
   auto [scan, cat] = Compare({tool, dir + "/notag-256M.bin"}, {"cat", dir + "/notag-256M.bin"}, runs);
   Report("scan, 256 MiB without a tag: Sonorift / cat", scan, cat, "<= 1.5", scan / cat <= 1.5);
+
+  // No target: a figure to watch, so that a change to the portable kernel
+  // shows.
+  auto [portable, cat_again] =
+      Compare({portable_tool, dir + "/notag-256M.bin"}, {"cat", dir + "/notag-256M.bin"}, runs);
+  Inform("scan, 256 MiB without a tag: portable kernel / cat", portable, cat_again);
 
   // Real package data holds the bytes of tags far more often than random
   // bytes do: each candidate place costs a look at the table.

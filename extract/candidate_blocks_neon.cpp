@@ -33,34 +33,35 @@ inline uint64_t Candidates64(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_
   return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
 }
 
-size_t NextCandidateBlockNeon(const CandidateTables& tables, const uint8_t* data, size_t from,
-                              size_t positions, uint64_t* candidates) {
+size_t NextCandidateBlocksNeon(const CandidateTables& tables, const uint8_t* data, size_t from,
+                               size_t positions, CandidateBlock* found, size_t* next) {
   const uint8x16_t lookups[4] = {vld1q_u8(tables.first_low), vld1q_u8(tables.first_high),
                                  vld1q_u8(tables.second_low), vld1q_u8(tables.second_high)};
   size_t index = from;
-  for (; index + CandidateBlockSize <= positions; index += CandidateBlockSize) {
+  size_t count = 0;
+  for (; index + CandidateBlockSize <= positions && count < MostCandidateBlocks;
+       index += CandidateBlockSize) {
     const uint8x16_t a = Buckets16(lookups, data + index);
     const uint8x16_t b = Buckets16(lookups, data + index + 16);
     const uint8x16_t c = Buckets16(lookups, data + index + 32);
     const uint8x16_t d = Buckets16(lookups, data + index + 48);
     if (vmaxvq_u8(vorrq_u8(vorrq_u8(a, b), vorrq_u8(c, d))) != 0) {
-      *candidates = Candidates64(a, b, c, d);
-      return index;
+      found[count++] = {index, Candidates64(a, b, c, d)};
     }
   }
-  *candidates = 0;
-  return index;
+  *next = index;
+  return count;
 }
 
 }  // namespace
 
 std::span<const CandidateKernel> CandidateKernels() {
-  static const CandidateKernel kernels[] = {{"portable", NextCandidateBlockPortable},
-                                            {"NEON", NextCandidateBlockNeon}};
+  static const CandidateKernel kernels[] = {{"portable", NextCandidateBlocksPortable},
+                                            {"NEON", NextCandidateBlocksNeon}};
   return kernels;
 }
 
-size_t NextCandidateBlock(const CandidateTables& tables, const uint8_t* data, size_t from,
-                          size_t positions, uint64_t* candidates) {
-  return NextCandidateBlockNeon(tables, data, from, positions, candidates);
+size_t NextCandidateBlocks(const CandidateTables& tables, const uint8_t* data, size_t from,
+                           size_t positions, CandidateBlock* found, size_t* next) {
+  return NextCandidateBlocksNeon(tables, data, from, positions, found, next);
 }

@@ -4,8 +4,9 @@
 #    from Debian's game-data packages played by libopenmpt, valgrind, the
 #    .deb checked by lintian, and the same end-to-end tests against the
 #    64-bit Windows build under wine64 (the 32-bit one is built too);
+#  - with the portable scan kernel alone: the unit tests;
 #  - cross-built for aarch64, i686 and s390x Linux: unit and end-to-end
-#    tests under qemu's user-mode emulation;
+#    tests under qemu's user-mode emulation (the NEON kernel on aarch64);
 #  - the release archives: static programs for x86_64, aarch64 and i686
 #    Linux, each run on the sample package;
 #  - with clang, warnings as errors, under AddressSanitizer and
@@ -62,6 +63,14 @@ cmake -S . -B build/test-g++ -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_CXX_FLAGS
   -DSONORIFT_BENCH=ON -DSONORIFT_MODULE_DIR="$module_dir" "${windows_options[@]}" >/dev/null
 cmake --build build/test-g++
 ctest --test-dir build/test-g++ --output-on-failure
+
+echo "== Building with the portable scan kernel alone and running the unit tests"
+# The kernel that processors without one of their own run, as the scan runs
+# it; the other builds test it beside their vector kernels.
+cmake -S . -B build/test-portable -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_CXX_FLAGS=-Werror \
+  -DSONORIFT_PORTABLE_SCAN=ON >/dev/null
+cmake --build build/test-portable --target unit_tests
+build/test-portable/tests/unit_tests --gtest_brief=1
 
 for arch in aarch64 i686 s390x; do
   emulator=qemu-$arch

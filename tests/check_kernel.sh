@@ -1,0 +1,20 @@
+#!/bin/sh
+# Checks that a built program's scan runs the vector kernel it was built
+# with: that the kernel's function is in the program and holds the table
+# lookup it is built on.
+#   check_kernel.sh OBJDUMP PROGRAM FUNCTION INSTRUCTION-PATTERN
+objdump=$1 program=$2 function=$3 pattern=$4
+listing=$("$objdump" -d --no-show-raw-insn "$program") || { echo "FAILED: $objdump can't read $program"; exit 1; }
+body=$(printf '%s\n' "$listing" | awk -v name="$function" '
+  /^[0-9a-f]+ <.*>:$/ { inside = index($0, name) > 0; next }
+  inside { print }')
+if [ -z "$body" ]; then
+  echo "FAILED: $program has no function $function"
+  exit 1
+fi
+count=$(printf '%s\n' "$body" | grep -cE "$pattern")
+if [ "$count" -eq 0 ]; then
+  echo "FAILED: $function in $program holds no $pattern"
+  exit 1
+fi
+echo "$function in $program: $count instructions matching $pattern"
