@@ -11,6 +11,17 @@
 //   FAULT_SHORT_WRITE=1000, FAULT_SHORT_READ=1000
 //       writes to and reads from descriptors above 2 move at most this many
 //       bytes each.
+//   FAULT_SHORT_CONSOLE_WRITE=3
+//       writes to standard output move at most this many bytes each.
+//   FAULT_ZERO_WRITES=1
+//       writes to descriptors above 2 store nothing and return 0.
+//   FAULT_CUT_AT_OPEN=2 FAULT_CUT_TO=1000
+//       the file the second open() names is cut to 1000 bytes just before
+//       it is opened, as if another program had cut it.
+//   FAULT_ALIAS_INODE="1234 5678"
+//       fstat() of a file whose inode number is 1234 reports 5678, and a
+//       device number other than its own: a file of another file system
+//       that happens to have inode number 5678.
 //   FAULT_TRACE=/path
 //       appends a line per call: "<family> <fd> <size> <result>" (for open
 //       "<family> <name> <flags> <result>").
@@ -38,10 +49,17 @@ struct Settings {
   long malloc_size = -1;
   long short_write = 0;
   long short_read = 0;
+  long short_console_write = 0;
+  bool zero_writes = false;
+  long cut_at_open = 0;
+  long cut_to = 0;
+  unsigned long long alias_inode_of = 0;
+  unsigned long long alias_inode_as = 0;
   int trace_fd = -1;
 };
 
 long calls_seen = 0;
+long opens_seen = 0;
 
 const Settings& Get() {
   static const Settings settings = [] {
@@ -52,6 +70,13 @@ const Settings& Get() {
     if (const char* size = getenv("FAULT_SIZE")) s.malloc_size = atol(size);
     if (const char* bytes = getenv("FAULT_SHORT_WRITE")) s.short_write = atol(bytes);
     if (const char* bytes = getenv("FAULT_SHORT_READ")) s.short_read = atol(bytes);
+    if (const char* bytes = getenv("FAULT_SHORT_CONSOLE_WRITE")) s.short_console_write = atol(bytes);
+    if (const char* zero = getenv("FAULT_ZERO_WRITES")) s.zero_writes = atoi(zero) != 0;
+    if (const char* nth = getenv("FAULT_CUT_AT_OPEN")) s.cut_at_open = atol(nth);
+    if (const char* length = getenv("FAULT_CUT_TO")) s.cut_to = atol(length);
+    if (const char* inodes = getenv("FAULT_ALIAS_INODE")) {
+      sscanf(inodes, "%llu %llu", &s.alias_inode_of, &s.alias_inode_as);
+    }
     if (const char* path = getenv("FAULT_TRACE")) {
       // Raw system calls, so the library doesn't see its own work.
       s.trace_fd = static_cast<int>(
@@ -89,6 +114,14 @@ std::string Numbers(long long a, long long b) {
 // Every open variant funnels through here; the real call is always openat,
 // raw, so the 64-bit-offset variants add O_LARGEFILE as the C library's do.
 int Open(int dirfd, const char* name, int flags, mode_t mode) {
+  if (++opens_seen == Get().cut_at_open) {
+    // Raw, so that the cut is not itself traced as the tool's.
+    const int fd = static_cast<int>(syscall(SYS_openat, dirfd, name, O_WRONLY | O_CLOEXEC));
+    if (fd >= 0) {
+      syscall(SYS_ftruncate, fd, static_cast<off_t>(Get().cut_to));
+      syscall(SYS_close, fd);
+    }
+  }
   if (ShouldFail("open")) {
     Trace("open", std::string(name) + " " + std::to_string(flags), -1);
     errno = Get().error;
@@ -128,9 +161,17 @@ ssize_t Write(int fd, const void* buffer, size_t size) {
     errno = Get().error;
     return -1;
   }
+  if (fd > 2 && Get().zero_writes) {
+    Trace("write", Numbers(fd, size), 0);
+    return 0;
+  }
   size_t asked = size;
   if (fd > 2 && Get().short_write > 0 && asked > static_cast<size_t>(Get().short_write)) {
     asked = static_cast<size_t>(Get().short_write);
+  }
+  if (fd == 1 && Get().short_console_write > 0 &&
+      asked > static_cast<size_t>(Get().short_console_write)) {
+    asked = static_cast<size_t>(Get().short_console_write);
   }
   const ssize_t count = real(fd, buffer, asked);
   Trace("write", Numbers(fd, size), count);
@@ -160,6 +201,11 @@ int Stat(int (*real)(int, Status*), int fd, Status* status) {
     return -1;
   }
   const int result = real(fd, status);
+  const Settings& s = Get();
+  if (result == 0 && s.alias_inode_of != 0 && status->st_ino == s.alias_inode_of) {
+    status->st_ino = s.alias_inode_as;
+    status->st_dev ^= 1;
+  }
   Trace("fstat", Numbers(fd, 0), result);
   return result;
 }

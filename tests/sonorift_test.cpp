@@ -466,6 +466,101 @@ TEST_F(SonoriftTest, RefusesToOverwriteThePackageWithItsModule) {
   }
 }
 
+TEST_F(SonoriftTest, CopiesWhatIsLeftOfAPackageCutBeforeTheCopy) {
+  SKIP_FOR_WINDOWS_TOOL("the package is cut by the fault library");
+  // Another program cuts the package after the scan, before the copy
+  // opens it again: the copy writes what is left of the module (nothing,
+  // when the package now ends before it) and the run ends as any other.
+  const size_t start = 70000;
+  const std::string package = Filler(start) + FakeModule(ModuleKind::ImpulseTracker, 100000);
+  const struct {
+    size_t cut_to;
+    size_t left;
+  } cases[] = {{0, 0}, {1000, 0}, {start - 1, 0}, {start + 500, 500}};
+  for (const auto& cut : cases) {
+    SCOPED_TRACE("cut to " + std::to_string(cut.cut_to));
+    WriteBytes(dir.Path("pkg.umx"), package);
+    RunOptions options;
+    options.preload_faults = true;
+    options.timeout_seconds = 10;
+    options.environment = {"FAULT_CUT_AT_OPEN=2", "FAULT_CUT_TO=" + std::to_string(cut.cut_to)};
+    const ToolRun run = Run({"pkg.umx"}, options);
+    EXPECT_FALSE(run.timed_out) << "the tool never ended, and was killed after 10 s";
+    EXPECT_EQ(run.out, Extracted(ModuleKind::ImpulseTracker, "pkg.it", cut.left));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("pkg.it")), package.substr(start, cut.left)));
+  }
+}
+
+TEST_F(SonoriftTest, ReportsAWriteThatStoresNothing) {
+  SKIP_FOR_WINDOWS_TOOL("the writes that store nothing come from the fault library");
+  // A write that neither fails nor stores a byte would be tried again for
+  // ever; it ends the run with the report instead.
+  WriteBytes(dir.Path("pkg.umx"), Filler(100) + FakeModule(ModuleKind::ImpulseTracker, 1000));
+  RunOptions options;
+  options.preload_faults = true;
+  options.timeout_seconds = 10;
+  options.environment = {"FAULT_ZERO_WRITES=1"};
+  const ToolRun run = Run({"pkg.umx"}, options);
+  EXPECT_FALSE(run.timed_out) << "the tool never ended, and was killed after 10 s";
+  ExpectReportAtEnd(run.out, UpToWriteTo(ModuleKind::ImpulseTracker, "pkg.it"), "copy.cpp",
+                    "I/O error 5\\.");
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(SonoriftTest, WritesTheConsoleWholeThroughShortWrites) {
+  SKIP_FOR_WINDOWS_TOOL("short console writes come from the fault library");
+  // Standard output taking a few bytes a write: the console gets the same
+  // bytes as from undisturbed writes, a usage line, an extraction with its
+  // dots and a failure report alike.
+  WriteBytes(dir.Path("pkg.umx"), Filler(100) + FakeModule(ModuleKind::ImpulseTracker, 200000));
+  const struct {
+    std::vector<std::string> arguments;
+    std::vector<std::string> faults;
+  } cases[] = {
+      {{}, {}},
+      {{"pkg.umx"}, {}},
+      {{"pkg.umx"}, {"FAULT_CALL=read", "FAULT_NTH=1"}},
+  };
+  for (const auto& console : cases) {
+    SCOPED_TRACE(console.arguments.size() + console.faults.size());
+    const ToolRun whole = RunWithFaults(console.arguments, console.faults);
+    unlink(trace_path().c_str());
+    std::vector<std::string> faults = console.faults;
+    faults.push_back("FAULT_SHORT_CONSOLE_WRITE=3");
+    const ToolRun short_writes = RunWithFaults(console.arguments, faults);
+    EXPECT_EQ(short_writes.out, whole.out);
+    EXPECT_EQ(short_writes.status, whole.status);
+    int cut_writes = 0;
+    for (const std::string& line : TraceLines(trace_path())) {
+      const std::vector<std::string> words = Words(line);
+      if (words[0] == "write" && words[1] == "1" && words[2] != words[3]) ++cut_writes;
+    }
+    EXPECT_GT(cut_writes, 0) << "no console write came back short";
+  }
+}
+
+TEST_F(SonoriftTest, WritesAnOutputOnAnotherDeviceThatSharesThePackagesInodeNumber) {
+  SKIP_FOR_WINDOWS_TOOL("the device and inode numbers come from the fault library");
+  // The output's name leads to a file of another file system whose inode
+  // number happens to be the package's: it is not the package, and it is
+  // written. (The same device and inode is the package itself, which
+  // RefusesToOverwriteThePackageWithItsModule tries.)
+  const std::string package = Filler(5000) + FakeModule(ModuleKind::ImpulseTracker, 1000);
+  WriteBytes(dir.Path("pkg.umx"), package);
+  WriteBytes(dir.Path("pkg.it"), "an older extraction");
+  struct stat package_status;
+  struct stat output_status;
+  ASSERT_EQ(stat(dir.Path("pkg.umx").c_str(), &package_status), 0);
+  ASSERT_EQ(stat(dir.Path("pkg.it").c_str(), &output_status), 0);
+  const ToolRun run = RunWithFaults(
+      {"pkg.umx"}, {"FAULT_ALIAS_INODE=" + std::to_string(output_status.st_ino) + " " +
+                    std::to_string(package_status.st_ino)});
+  EXPECT_EQ(run.out, Extracted(ModuleKind::ImpulseTracker, "pkg.it", 1000));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("pkg.it")), package.substr(5000)));
+}
+
 TEST_F(SonoriftTest, CompletesTheOutputThroughShortWrites) {
   SKIP_FOR_WINDOWS_TOOL("short writes come from the fault library");
   const std::string package = Filler(300) + FakeModule(ModuleKind::ScreamTracker3, 200000);
@@ -610,6 +705,18 @@ TEST_F(SonoriftTest, NeverHangsOnAFifoOrAnEndlessDevice) {
   EXPECT_FALSE(zero.timed_out);
   EXPECT_EQ(zero.out, Banner() + " Ok\r\n");
   EXPECT_EQ(zero.status, 0);
+
+  // A FIFO without a reader in the output's place: the open fails at once
+  // (no such device), and the package is left as it was.
+  WriteBytes(dir.Path("pkg.umx"), Filler(100) + FakeModule(ModuleKind::ImpulseTracker, 1000));
+  ASSERT_EQ(mkfifo(dir.Path("pkg.it").c_str(), 0644), 0);
+  const Stamp before = StampOf(dir.Path("pkg.umx"));
+  const ToolRun to_fifo = Run({"pkg.umx"}, options);
+  EXPECT_FALSE(to_fifo.timed_out) << "the tool hung, and was killed after 10 s";
+  ExpectReportAtEnd(to_fifo.out, UpToWriteTo(ModuleKind::ImpulseTracker, "pkg.it"), "copy.cpp",
+                    "I/O error 6\\.");
+  EXPECT_EQ(to_fifo.status, 1);
+  ExpectUntouched(before, dir.Path("pkg.umx"));
 }
 
 TEST_F(SonoriftTest, FailsWhenTheConsoleCantBeWritten) {
