@@ -1,5 +1,7 @@
-// The manual page against the program: every exit status the program
-// defines is documented, and the page is well-formed.
+// The documents against the program: every exit status the program
+// defines, every kind of music it finds and the length of the names it
+// takes are documented, and the manual page is well-formed. (The console
+// examples they quote are held to real runs by the end-to-end tests.)
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -79,6 +81,32 @@ TEST(DocumentationTest, ReadmeAndManualPageListEveryFormatTheScanKnows) {
       EXPECT_TRUE(numbered || readme.find(Code(signature.tag)) != std::string::npos) << signature.tag;
       EXPECT_TRUE(numbered || page.find(listed) != std::string::npos) << signature.tag;
     }
+  }
+}
+
+TEST(DocumentationTest, UsersReadmeListsEveryFormatTheScanKnows) {
+  // A line of its table: the music's name, its found line, its extension.
+  const std::string readme = Contents(SONORIFT_USER_README);
+  for (const ModuleSignature& signature : ModuleSignatures) {
+    const std::string found(std::string_view(signature.found_text).substr(1));
+    const std::regex row("\\n {4}[A-Za-z0-9 ()]+ {2,}" + std::regex_replace(found, std::regex("\\."), "\\.") +
+                         " +\\" + signature.extension + "\\n");
+    EXPECT_TRUE(std::regex_search(readme, row)) << found << " " << signature.extension;
+  }
+}
+
+TEST(DocumentationTest, EveryDocumentGivesTheNameLengthTheProgramTakes) {
+  // Bytes on Linux and macOS, UTF-16 units on Windows; the end-to-end tests
+  // run the program on names of each length around the limit.
+  const std::string bytes = std::to_string(MaxNameLength) + " bytes";
+  const std::string units = std::to_string(MaxNameLength) + " UTF-16 units";
+  for (const std::string& path : {std::string(SONORIFT_SOURCE_DIR) + "/README.md",
+                                  std::string(SONORIFT_MAN_PAGE), std::string(SONORIFT_USER_README)}) {
+    const std::string text = Contents(path);
+    EXPECT_NE(text.find("at most " + bytes), std::string::npos) << path;
+    EXPECT_NE(text.find("at most " + units), std::string::npos) << path;
+    // No other length is given.
+    EXPECT_EQ(text.find(" characters;"), std::string::npos) << path;
   }
 }
 
