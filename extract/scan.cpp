@@ -185,6 +185,23 @@ constexpr uint32_t LittleEndianWord(const uint8_t* bytes) {
 }
 
 static_assert(SignatureCount < 256, "row numbers fit a byte");
+static_assert([] {
+  for (const ModuleSignature& signature : Signatures) {
+    if (BytesFromTag(signature) < 4) return false;
+  }
+  return true;
+}(), "a match reads four bytes from its tag at least: the scan compares them at once");
+static_assert([] {
+  for (const ModuleSignature& a : Signatures) {
+    size_t sharing = 0;
+    for (const ModuleSignature& b : Signatures) {
+      sharing += a.tag.substr(static_cast<size_t>(a.search_pair_at), 2) ==
+                 b.tag.substr(static_cast<size_t>(b.search_pair_at), 2);
+    }
+    if (sharing > 64) return false;
+  }
+  return true;
+}(), "the rows of one search pair are told apart in one 64-bit word");
 constexpr ScanTables Tables = [] {
   ScanTables made = {};
   made.candidates = MakeCandidateTables(Signatures);
@@ -268,11 +285,14 @@ std::optional<ModuleMatch> MatchAt(const ScanTables& tables, const Window& windo
   const uint32_t pair_bytes = static_cast<uint32_t>(window.data[pair]) << 8 | window.data[pair + 1];
   const size_t slot = PairSlot(tables.slot_multiplier, pair_bytes);
   if (tables.slot_pair[slot] != pair_bytes + 1) return std::nullopt;
+  // Every match reads four bytes from its tag at least.
+  if (window.size < 4) return std::nullopt;
   const int group = tables.first_row[slot];
   const int group_end = tables.end_row[slot];
   // Which of them have their tag's first four bytes here, told without a
-  // branch per row: whether a tag stands here is as good as random, and
-  // a branch on it would cost more than the test.
+  // branch per row: whether a tag stands here can't be foreseen, and a
+  // branch on it, guessed wrong as often as not, would cost more than the
+  // test.
   uint64_t here = 0;
   for (int row = group; row < group_end; ++row) {
     const size_t pair_at = tables.pair_at[row];
