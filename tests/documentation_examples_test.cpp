@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "tests/test_files.h"
@@ -14,13 +12,6 @@
 #include "tests/tool_run.h"
 
 namespace {
-
-std::string Contents(const std::string& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // Console bytes as a document quotes them: after the command that made
 // them, each line under indent, ended by a line feed, the marker as the
@@ -82,7 +73,7 @@ TEST_F(DocumentationExamplesTest, QuoteRealRuns) {
     const ToolRun run = Run({example.package});
     ASSERT_EQ(run.status, example.output_is_a_folder ? 1 : 0) << run.out;
     ASSERT_TRUE(FileExists(example.path)) << example.path;
-    const std::string text = WithoutLocations(Contents(example.path));
+    const std::string text = WithoutLocations(ReadBytes(example.path));
     const std::string quoted = WithoutLocations(
         AsQuoted("Sonorift " + example.package, run.out, example.marker, example.indent));
     EXPECT_NE(text.find(quoted), std::string::npos)
