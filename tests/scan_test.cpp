@@ -586,16 +586,20 @@ TEST(ScanTest, NoCheckReadsPastTheEndOfTheFile) {
   }
 }
 
+// An ID3v2.3 tag of size bytes of filler, its size in four 7-bit bytes:
+// where it ends, a check looks for an MPEG frame far past its tag.
+std::string Id3TagOfFiller(size_t size) {
+  return std::string("ID3\x03\0\0", 6) + static_cast<char>(size >> 21) +
+         static_cast<char>(size >> 14 & 0x7F) + static_cast<char>(size >> 7 & 0x7F) +
+         static_cast<char>(size & 0x7F) + Filler(size);
+}
+
 TEST(ScanTest, FetchesWhatAHeaderCheckNeedsFromFarPastTheWindow) {
   // An ID3 tag of 300 KB: the frame header after it lies in a later read
   // than the tag, so the check asks the source for it. Without a frame
   // there, the scan goes on and finds the module after it.
   const std::string frame = "\xff\xfb\x90\x64";
-  const size_t tag_size = 300000;
-  const std::string tag = std::string("ID3\x03\0\0", 6) + static_cast<char>(tag_size >> 21) +
-                          static_cast<char>(tag_size >> 14 & 0x7F) +
-                          static_cast<char>(tag_size >> 7 & 0x7F) + static_cast<char>(tag_size & 0x7F) +
-                          Filler(tag_size);
+  const std::string tag = Id3TagOfFiller(300000);
   {
     MemorySource source(Filler(5000) + tag + frame + Filler(1000), ScanBufferSize);
     const std::optional<ModuleMatch> match = FindModuleIn(source);
@@ -720,11 +724,7 @@ TEST(ScanTest, ReadsFarOnceForACheckThatFailsThere) {
   // tag stands against the end of a read (and against the last position a
   // window tests, some hundred bytes before it), its check fetches the
   // frame once.
-  const size_t tag_size = 300000;
-  const std::string tag = std::string("ID3\x03\0\0", 6) + static_cast<char>(tag_size >> 21) +
-                          static_cast<char>(tag_size >> 14 & 0x7F) +
-                          static_cast<char>(tag_size >> 7 & 0x7F) + static_cast<char>(tag_size & 0x7F) +
-                          Filler(tag_size);
+  const std::string tag = Id3TagOfFiller(300000);
   const std::string before = Filler(ScanBufferSize + 16);
   for (size_t start = ScanBufferSize - 1024; start <= ScanBufferSize + 16; ++start) {
     SCOPED_TRACE(start);

@@ -139,22 +139,6 @@ TEST_F(SonoriftFaultsTest, EveryFailedCallOfACheckThatReadsAheadEndsTheSameWay) 
   EXPECT_EQ(families.at("lseek"), 5);
 }
 
-// What addr2line makes of an address of the tool: "path:line", or "" when
-// it can't say.
-std::string SourceOfAddress(uint32_t address) {
-  char command[1024];
-  snprintf(command, sizeof command, "'%s' -e '%s' 0x%x 2>/dev/null", SONORIFT_ADDR2LINE,
-           ToolPath().c_str(), address);
-  FILE* output = popen(command, "r");
-  if (output == nullptr) return "";
-  char line[1024] = "";
-  if (fgets(line, sizeof line, output) == nullptr) line[0] = '\0';
-  pclose(output);
-  std::string text = line;
-  text = text.substr(0, text.find_first_of(" \n"));  // Without "(discriminator N)".
-  return text;
-}
-
 // What a command prints.
 std::string CommandOutput(const std::string& command) {
   FILE* output = popen(command.c_str(), "r");
@@ -164,6 +148,16 @@ std::string CommandOutput(const std::string& command) {
   for (size_t count; (count = fread(chunk, 1, sizeof chunk, output)) > 0;) text.append(chunk, count);
   pclose(output);
   return text;
+}
+
+// What addr2line makes of an address of the tool: "path:line", or "" when
+// it can't say.
+std::string SourceOfAddress(uint32_t address) {
+  char command[1024];
+  snprintf(command, sizeof command, "'%s' -e '%s' 0x%x 2>/dev/null", SONORIFT_ADDR2LINE,
+           ToolPath().c_str(), address);
+  const std::string text = CommandOutput(command);
+  return text.substr(0, text.find_first_of(" \n"));  // Without "(discriminator N)".
 }
 
 // The instruction of the tool that ends where location (counted from the
