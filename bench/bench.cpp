@@ -24,8 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "extract/candidate_blocks.h"
-#include "extract/scan.h"
+#include "extract/derived/scan_tables.h"
+#include "extract/scan/candidate_blocks.h"
+#include "extract/scan/scan.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -157,7 +158,7 @@ size_t JoinPackagesWithoutMusic(const std::string& folder, const std::string& pa
 // The positions of bytes that the candidate search hands on to be
 // confirmed, as the scan walks them.
 size_t CandidatePlaces(const std::string& bytes) {
-  static const CandidateTables tables = MakeCandidateTables(ModuleSignatures);
+  const CandidateTables& tables = DerivedTables.candidates;
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   const size_t positions = bytes.size() - 1;
   size_t places = 0;

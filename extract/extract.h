@@ -7,51 +7,17 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/platform.h"
 
-// File names are at most this many single-byte characters.
+// File names are at most this many units: bytes where names are bytes
+// (POSIX), UTF-16 units on Windows.
 constexpr size_t MaxNameLength = 255;
 
-struct ScanSource;
-
-// A module as its header check sees it: from its first byte to the end of
-// the file. The first bytes are at hand in memory; those farther on are
-// read from the file when a check asks for them (BytesAt).
-struct ModuleBytes {
-  // at_hand[0, at_hand_size): the module's first bytes, at least the
-  // check's header_size of them.
-  const uint8_t* at_hand;
-  size_t at_hand_size;
-  // Bytes from the module's first byte to the end of the file.
-  int64_t size;
-  // Where the bytes past those at hand are read, and the module's offset
-  // there; nullptr when every byte of the module is at hand.
-  ScanSource* source;
-  int64_t start;
-};
-
-// The count bytes at offset in module, or nullptr when the module ends
-// before them (or the file turns out shorter than its size said). Bytes
-// read from the file stay valid until the next call.
-const uint8_t* BytesAt(const ModuleBytes& module, int64_t offset, size_t count);
-
-// The most bytes one call of BytesAt hands over.
-constexpr size_t MostBytesAtOnce = 65536;
-
-// A test of a module beyond its tag, for formats whose tag alone would turn
-// up in arbitrary data now and then: what every intact module of the
-// format has, from its header's layout.
-struct HeaderCheck {
-  // The fewest bytes, from the module's first byte, that every module of
-  // the format has; a shorter one fails without being looked at.
-  size_t header_size;
-  // Whether the module is one of the format's.
-  bool (*passes)(const ModuleBytes& module);
-};
+// What confirms a tag beyond its bytes (extract/formats/module_bytes.h).
+struct HeaderCheck;
 
 // One kind of module the scan knows, by a tag at a fixed place in its
 // header.
@@ -71,9 +37,6 @@ struct ModuleSignature {
   // The output file's extension, with its dot.
   const char* extension;
 };
-
-// The signatures, in the order they are tested at each offset.
-extern const std::span<const ModuleSignature> ModuleSignatures;
 
 // Where the scan found a module.
 struct ModuleMatch {

@@ -1,4 +1,6 @@
-#include "extract/candidate_blocks.h"
+// The candidate kernels: each flags exactly the positions whose pair the
+// tables name, at any lane and in any block, and hands them over in order.
+#include "extract/scan/candidate_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -7,38 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "extract/extract.h"
+#include "extract/derived/scan_tables.h"
 #include "tests/test_files.h"
 
 namespace {
 
-const CandidateTables& Tables() {
-  static const CandidateTables tables = MakeCandidateTables(ModuleSignatures);
-  return tables;
-}
+const CandidateTables& Tables() { return DerivedTables.candidates; }
 
 const uint8_t* Bytes(const std::string& bytes) { return reinterpret_cast<const uint8_t*>(bytes.data()); }
 
 // The two bytes the candidate search looks for a tag by.
 std::string_view SearchPair(const ModuleSignature& signature) {
   return signature.tag.substr(static_cast<size_t>(signature.search_pair_at), 2);
-}
-
-TEST(CandidateBlocksTest, EveryTagIsACandidateAndFewOtherPairsAre) {
-  for (const ModuleSignature& signature : ModuleSignatures) {
-    EXPECT_NE(CandidateBuckets(Tables(), SearchPair(signature)[0], SearchPair(signature)[1]), 0)
-        << signature.tag;
-  }
-  // Each pair that passes besides the tags' costs the scan a look at every
-  // position where it stands: with the tables as built, random bytes give a
-  // candidate at about one position in 700.
-  int pairs = 0;
-  for (int first = 0; first < 256; ++first) {
-    for (int second = 0; second < 256; ++second) {
-      pairs += CandidateBuckets(Tables(), static_cast<uint8_t>(first), static_cast<uint8_t>(second)) != 0;
-    }
-  }
-  EXPECT_LE(pairs, 96);
 }
 
 // What a kernel flags in bytes, walked as the scan walks it: the positions

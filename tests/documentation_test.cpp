@@ -12,6 +12,7 @@
 #include <string>
 
 #include "extract/extract.h"
+#include "extract/formats/signature_table.h"
 
 namespace {
 
@@ -108,6 +109,24 @@ TEST(DocumentationTest, EveryDocumentGivesTheNameLengthTheProgramTakes) {
     // No other length is given.
     EXPECT_EQ(text.find(" characters;"), std::string::npos) << path;
   }
+}
+
+TEST(DocumentationTest, AddingAFormatNamesFilesThatExist) {
+  // Every file the README's steps for a new format name, but the new
+  // format's own (NAME), is there to be opened.
+  const std::string readme = Contents(std::string(SONORIFT_SOURCE_DIR) + "/README.md");
+  const size_t start = readme.find("\n## Adding a format\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+  const std::regex path("`((?:extract|tests|doc|scripts)/[A-Za-z0-9_./-]+)`");
+  int named = 0;
+  for (std::sregex_iterator it(section.begin(), section.end(), path), end; it != end; ++it) {
+    const std::string file = (*it)[1];
+    if (file.find("NAME") != std::string::npos) continue;
+    ++named;
+    EXPECT_TRUE(std::ifstream(std::string(SONORIFT_SOURCE_DIR) + "/" + file).good()) << file;
+  }
+  EXPECT_GE(named, 10);
 }
 
 TEST(DocumentationTest, ManualPageIsWellFormed) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/scan.h"
+#include "extract/scan/scan.h"
 #include "tests/test_files.h"
 #include "tests/tool_checks.h"
 #include "tests/tool_run.h"

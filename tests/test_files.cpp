@@ -9,9 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "extract/candidate_blocks.h"
-#include "extract/extract.h"
-#include "extract/header_checks.h"
+#include "extract/derived/scan_tables.h"
+#include "extract/formats/ogg_vorbis.h"
+#include "extract/formats/signature_table.h"
 #include "tests/umx_builder.h"
 
 TempDir::TempDir() {
@@ -64,9 +64,8 @@ std::string Filler(size_t size, uint32_t seed) {
     for (const ModuleSignature& signature : ModuleSignatures) {
       starts.set(static_cast<uint8_t>(signature.tag[0]));
     }
-    const CandidateTables tables = MakeCandidateTables(ModuleSignatures);
     for (int byte = 0; byte < 128; ++byte) {
-      if (tables.first[byte] != 0) starts.set(static_cast<size_t>(byte));
+      if (DerivedTables.candidates.first[byte] != 0) starts.set(static_cast<size_t>(byte));
     }
     for (int byte = 0; byte < 256; ++byte) {
       if (starts[byte] && starts[byte ^ 0x80]) throw std::logic_error("filler can't avoid a tag byte");

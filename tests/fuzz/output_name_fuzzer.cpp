@@ -5,6 +5,7 @@
 #include <string>
 
 #include "extract/extract.h"
+#include "extract/formats/signature_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

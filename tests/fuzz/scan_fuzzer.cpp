@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "extract/scan.h"
+#include "extract/formats/signature_table.h"
+#include "extract/scan/scan.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "extract/candidate_blocks.h"
+#include "extract/scan/candidate_blocks.h"
 
 namespace {
 

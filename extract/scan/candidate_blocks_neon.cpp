@@ -3,7 +3,7 @@
 // runs a block of 64 positions in sixteen lookups.
 #include <arm_neon.h>
 
-#include "extract/candidate_blocks.h"
+#include "extract/scan/candidate_blocks.h"
 
 namespace {
 

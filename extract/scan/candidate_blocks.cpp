@@ -1,4 +1,4 @@
-#include "extract/candidate_blocks.h"
+#include "extract/scan/candidate_blocks.h"
 
 namespace {
 
@@ -10,8 +10,12 @@ inline uint64_t PairBit(const CandidateTables& tables, const uint8_t* data, size
 
 }  // namespace
 
-size_t NextCandidateBlocksPortable(const CandidateTables& tables, const uint8_t* data, size_t from,
-                                   size_t positions, CandidateBlock* found, size_t* next) {
+// On a cache line of its own: where the linker happens to put the loops
+// otherwise moves this kernel's speed by a sixth from build to build.
+[[gnu::aligned(64)]] size_t NextCandidateBlocksPortable(const CandidateTables& tables,
+                                                       const uint8_t* data, size_t from,
+                                                       size_t positions, CandidateBlock* found,
+                                                       size_t* next) {
   size_t index = from;
   size_t count = 0;
   for (; index + CandidateBlockSize <= positions && count < MostCandidateBlocks;

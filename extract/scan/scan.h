@@ -8,21 +8,7 @@
 #include <optional>
 
 #include "extract/extract.h"
-
-// Where the scan reads from.
-struct ScanSource {
-  virtual ~ScanSource() = default;
-  // The bytes from the position to the end of the source: 0 when nothing
-  // is left to read. Asked once, before the first read.
-  virtual int64_t BytesLeft() = 0;
-  // Reads up to size bytes at the position: the count read, 0 at the end.
-  virtual size_t Read(uint8_t* buffer, size_t size) = 0;
-  // The count bytes (at most MostBytesAtOnce) at offset from where the scan
-  // began, for a check that looks past the bytes at hand; the position is
-  // left where it was. nullptr when the source ends before them. The bytes
-  // stay valid until the next call.
-  virtual const uint8_t* ReadAt(int64_t offset, size_t count) = 0;
-};
+#include "extract/scan/scan_source.h"
 
 // How much the scan asks of each read: twice what cat asks. The system
 // calls per byte stay few, which in package data, where the search stops

@@ -1,16 +1,7 @@
-// The scan's fast path: finding, a block of positions at a time, the few
-// positions of a buffer where a tag may stand. A position is a candidate
-// when its byte and the next could be the search pair of a tag, two bytes
-// at a fixed place in it (ModuleSignature::search_pair_at); the scan
-// confirms candidates one by one. Every tag has two bytes at least, the
-// marks of Composer 669 no more.
-//
-// Which pairs of bytes count is data, built from the signature table. Each
-// pair is put in one of eight buckets, and four tables of sixteen entries,
-// indexed by the low and the high half of each of the two bytes, give the
-// buckets a half may belong to. A position is a candidate when some bucket
-// holds all four of its halves: a lookup of sixteen entries is a single
-// vector instruction on most processors, whatever the number of tags.
+// The candidate search's tables (extract/scan/candidate_blocks.h), derived
+// from the signature table when the program is compiled: the search pairs
+// of the tags, put in eight buckets chosen so that the fewest other pairs
+// come with them.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +9,6 @@
 #include <span>
 
 #include "extract/extract.h"
-
-constexpr size_t CandidateBlockSize = 64;
 
 // Bucket bits by half-byte: the first byte's and the second byte's. And the
 // same by whole byte, below 0x80, for kernels that look a byte up at once:
@@ -35,6 +24,12 @@ struct CandidateTables {
   // holds it: one lookup a position, for the portable kernel.
   uint64_t pairs[65536 / 64];
 };
+
+// The buckets that hold the pair (first, second): not 0 for a candidate.
+inline uint8_t CandidateBuckets(const CandidateTables& tables, uint8_t first, uint8_t second) {
+  return tables.first_low[first & 0x0F] & tables.first_high[first >> 4] &
+         tables.second_low[second & 0x0F] & tables.second_high[second >> 4];
+}
 
 // The half-bytes a bucket holds, a bit for each value: of the first byte,
 // low and high, and of the second. It takes every combination of them for
@@ -147,48 +142,3 @@ constexpr CandidateTables MakeCandidateTables(std::span<const ModuleSignature> s
   }
   return tables;
 }
-
-// The buckets that hold the pair (first, second): not 0 for a candidate.
-inline uint8_t CandidateBuckets(const CandidateTables& tables, uint8_t first, uint8_t second) {
-  return tables.first_low[first & 0x0F] & tables.first_high[first >> 4] &
-         tables.second_low[second & 0x0F] & tables.second_high[second >> 4];
-}
-
-// A block of CandidateBlockSize positions that holds candidates: its first
-// position, and bit i set when position start + i is one.
-struct CandidateBlock {
-  size_t start;
-  uint64_t candidates;
-};
-
-// The most blocks one call of a kernel hands over. Handing over several
-// spares the kernel a return and a start for each block it finds, which
-// in package data cost more than looking at the blocks between.
-constexpr size_t MostCandidateBlocks = 16;
-
-// Steps from `from` a block at a time while a whole block of positions
-// lies before `positions`, and writes each block that holds a candidate to
-// found, in order, until MostCandidateBlocks of them are there (or one
-// fewer, for a kernel that takes two blocks at once). Gives how many it
-// wrote, and sets *next to the first position it did not look at: where it
-// stopped, or the first from which fewer than a block's worth remain.
-// data must hold one byte past the last position.
-using FindCandidateBlocks = size_t(const CandidateTables& tables, const uint8_t* data,
-                                   size_t from, size_t positions, CandidateBlock* found,
-                                   size_t* next);
-
-// The fastest kernel this processor can run.
-FindCandidateBlocks NextCandidateBlocks;
-
-// A kernel of the build, for the tests to hold against the portable one.
-struct CandidateKernel {
-  const char* name;
-  FindCandidateBlocks* find;
-};
-
-// The portable kernel, first, and the build's others that this processor
-// can run.
-std::span<const CandidateKernel> CandidateKernels();
-
-// The kernel that runs anywhere: a lookup of each position's pair.
-FindCandidateBlocks NextCandidateBlocksPortable;

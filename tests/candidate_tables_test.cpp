@@ -1,0 +1,38 @@
+// The candidate search's buckets: every tag's search pair is in one, and few
+// other pairs come with them.
+#include "extract/derived/candidate_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "extract/derived/scan_tables.h"
+#include "extract/formats/signature_table.h"
+
+namespace {
+
+const CandidateTables& Tables() { return DerivedTables.candidates; }
+
+// The two bytes the candidate search looks for a tag by.
+std::string_view SearchPair(const ModuleSignature& signature) {
+  return signature.tag.substr(static_cast<size_t>(signature.search_pair_at), 2);
+}
+
+TEST(CandidateTablesTest, EveryTagIsACandidateAndFewOtherPairsAre) {
+  for (const ModuleSignature& signature : ModuleSignatures) {
+    EXPECT_NE(CandidateBuckets(Tables(), SearchPair(signature)[0], SearchPair(signature)[1]), 0)
+        << signature.tag;
+  }
+  // Each pair that passes besides the tags' costs the scan a look at every
+  // position where it stands: with the tables as built, random bytes give a
+  // candidate at about one position in 700.
+  int pairs = 0;
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      pairs += CandidateBuckets(Tables(), static_cast<uint8_t>(first), static_cast<uint8_t>(second)) != 0;
+    }
+  }
+  EXPECT_LE(pairs, 96);
+}
+
+}  // namespace
