@@ -23,6 +23,12 @@ std::string Shorter(const std::string& bytes, size_t count) {
   return bytes.substr(0, bytes.size() - count);
 }
 
+std::string U16Bytes(uint32_t value) {
+  std::string bytes;
+  AppendU16(bytes, value);
+  return bytes;
+}
+
 std::string U32Bytes(uint32_t value) {
   std::string bytes;
   AppendU32(bytes, value);

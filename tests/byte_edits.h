@@ -19,7 +19,8 @@ std::string Inserted(std::string bytes, size_t at, const std::string& text);
 std::string Longer(const std::string& bytes, size_t count);
 std::string Shorter(const std::string& bytes, size_t count);
 
-// value's four bytes, least significant first.
+// value's two or four bytes, least significant first.
+std::string U16Bytes(uint32_t value);
 std::string U32Bytes(uint32_t value);
 
 // The smallest fake module of a kind, every byte of it counted by its check.

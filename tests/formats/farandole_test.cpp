@@ -10,12 +10,27 @@
 
 namespace {
 
+// The smallest module with a song text of length bytes, the patterns
+// right after the order block, and the orders filled as the tracker fills
+// them: the song's one order, then 0xFF for each unused one.
+std::string WithSongText(const std::string& far, size_t length) {
+  std::string text;
+  while (text.size() < length) text += "A song text that runs on. ";
+  text.resize(length);
+  std::string module = Inserted(far, 98, text);
+  module = With(module, 96, U16Bytes(static_cast<uint32_t>(length)));
+  module = With(module, 47, U16Bytes(static_cast<uint32_t>(98 + length + 256 + 3 + 512)));
+  return With(module, 98 + length + 1, std::string(255, '\xFF'));
+}
+
 TEST(FarandoleTest, ChecksTheHeaderOnItsEdges) {
   const std::string far = Smallest(ModuleKind::Farandole);
   // With a song text of one byte, and with patterns that begin 11 bytes
   // past the order block.
   const std::string far_text = Inserted(Set(Set(far, 96, 1), 47, 0x66), 98, "t");
   const std::string far_later = Set(far, 47, 0x70);
+  // With pattern 0 of 258 bytes: 0x0102.
+  const std::string far_258 = Set(Set(far, 98 + 259, 0x02), 98 + 260, 0x01);
   const std::vector<FormatCase> cases = {
       {"Farandole, smallest", far, true},
       {"Farandole CR", Set(far, 44, 0x0C), false},
@@ -36,6 +51,11 @@ TEST(FarandoleTest, ChecksTheHeaderOnItsEdges) {
        Longer(Set(far_later, 98 + 259, 10), 11 + 10), true},
       {"Farandole patterns begin later, a pattern of 10 bytes, a byte short",
        Longer(Set(far_later, 98 + 259, 10), 11 + 9), false},
+      {"Farandole song text of 300 bytes", WithSongText(far, 300), true},
+      {"Farandole song text of 300 bytes, a byte short", Shorter(WithSongText(far, 300), 1), false},
+      {"Farandole song text of 600 bytes", WithSongText(far, 600), true},
+      {"Farandole pattern of 258 bytes", Longer(far_258, 258), true},
+      {"Farandole pattern of 258 bytes, a byte short", Longer(far_258, 257), false},
   };
   ExpectCasesAsTheySay(cases);
 }

@@ -29,6 +29,10 @@ TEST(UltraTrackerTest, ChecksTheHeaderOnItsEdges) {
       {"UltraTracker a sample", Inserted(Set(ult, 48, 1), 49, std::string(66, '\0')), true},
       {"UltraTracker a sample header of version 3 in version 4",
        Inserted(Set(ult, 48, 1), 49, std::string(64, '\0')), false},
+      {"UltraTracker version 3, a sample", Inserted(Set(Set(ult, 14, '3'), 48, 1), 49, std::string(64, '\0')),
+       true},
+      {"UltraTracker version 3, a sample header of version 4",
+       Inserted(Set(Set(ult, 14, '3'), 48, 1), 49, std::string(66, '\0')), false},
   };
   ExpectCasesAsTheySay(cases);
 }
