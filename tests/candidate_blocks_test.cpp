@@ -23,22 +23,31 @@ std::string_view SearchPair(const ModuleSignature& signature) {
   return signature.tag.substr(static_cast<size_t>(signature.search_pair_at), 2);
 }
 
-// What a kernel flags in bytes, walked as the scan walks it: the positions
-// it names, in order, and the first position of the tail it leaves to be
-// looked at one by one. Holds the kernel to its contract on the way.
+// What a kernel flags in bytes from position from, walked as the scan walks
+// it: the positions it names, in order, and the first position of the tail
+// it leaves to be looked at one by one. Holds the kernel to its contract on
+// the way, its room for blocks among it: a guard after the room shows a
+// block written past it.
 struct Flagged {
   std::vector<size_t> positions;
   size_t tail;
 };
 
-Flagged FlaggedBy(const CandidateKernel& kernel, const std::string& bytes, size_t positions) {
+Flagged FlaggedBy(const CandidateKernel& kernel, const std::string& bytes, size_t positions,
+                  size_t from = 0) {
+  constexpr CandidateBlock Guard = {SIZE_MAX, ~uint64_t{0}};
   Flagged flagged;
-  size_t index = 0;
+  size_t index = from;
   while (index + CandidateBlockSize <= positions) {
-    CandidateBlock found[MostCandidateBlocks];
+    CandidateBlock found[MostCandidateBlocks + 2];
+    std::fill(std::begin(found), std::end(found), Guard);
     size_t next = 0;
     const size_t count = kernel.find(Tables(), Bytes(bytes), index, positions, found, &next);
     EXPECT_LE(count, MostCandidateBlocks);
+    for (size_t past = MostCandidateBlocks; past < std::size(found); ++past) {
+      EXPECT_TRUE(found[past].start == Guard.start && found[past].candidates == Guard.candidates)
+          << "the kernel wrote a block past its room of " << MostCandidateBlocks;
+    }
     EXPECT_GT(next, index) << "the kernel looked at nothing";
     EXPECT_EQ((next - index) % CandidateBlockSize, 0u);
     EXPECT_LE(next, positions);
@@ -116,6 +125,46 @@ TEST(CandidateBlocksTest, EveryKernelFlagsATagInTheLastBlockOfAShortBuffer) {
         EXPECT_EQ(flagged.tail, positions);
       }
     }
+  }
+}
+
+TEST(CandidateBlocksTest, EveryKernelKeepsToItsRoomWhenEveryBlockHoldsACandidate) {
+  // After a gap of blocks without one, a candidate in every block: each call
+  // fills the kernel's room, whether a kernel that takes two blocks a round
+  // comes to it with an odd or an even count of blocks found (with one place
+  // left, it must stop), and wherever its rounds begin.
+  const std::string_view pair = SearchPair(ModuleSignatures[0]);
+  bool two_blocks_a_round = false;
+  for (const CandidateKernel& kernel : CandidateKernels()) {
+    two_blocks_a_round |= std::string_view(kernel.name) == "AVX-512 VBMI";
+    for (size_t gap = 0; gap < 4; ++gap) {
+      for (const size_t lane : {size_t{0}, size_t{31}, size_t{63}}) {
+        const size_t blocks = 3 * MostCandidateBlocks + gap;
+        std::string bytes = Filler(blocks * CandidateBlockSize + 1, static_cast<uint32_t>(gap));
+        for (size_t block = gap; block < blocks; ++block) {
+          bytes.replace(block * CandidateBlockSize + lane, 2, pair);
+        }
+        for (const size_t first_block : {size_t{0}, size_t{1}}) {
+          SCOPED_TRACE(std::string(kernel.name) + " kernel, a gap of " + std::to_string(gap) +
+                       " blocks, lane " + std::to_string(lane) + ", from block " +
+                       std::to_string(first_block));
+          // The pair placed in each block, and any its bytes make with the
+          // filler beside them.
+          std::vector<size_t> expected;
+          for (size_t at = first_block * CandidateBlockSize; at < blocks * CandidateBlockSize; ++at) {
+            if (CandidateBuckets(Tables(), bytes[at], bytes[at + 1]) != 0) expected.push_back(at);
+          }
+          ASSERT_GE(expected.size(), blocks - std::max(gap, first_block));
+          const Flagged flagged =
+              FlaggedBy(kernel, bytes, blocks * CandidateBlockSize, first_block * CandidateBlockSize);
+          EXPECT_EQ(flagged.positions, expected);
+        }
+      }
+    }
+  }
+  if (!two_blocks_a_round) {
+    GTEST_SKIP() << "SKIPPED (in part): this processor has no AVX-512 VBMI, the kernel that takes "
+                    "two blocks a round; every kernel it has was held to its room";
   }
 }
 
