@@ -15,6 +15,10 @@
 //       writes to standard output move at most this many bytes each.
 //   FAULT_ZERO_WRITES=1
 //       writes to descriptors above 2 store nothing and return 0.
+//   FAULT_ZERO_CONSOLE_WRITE=4
+//       the fourth write to standard output stores nothing and returns 0,
+//       and so does every later write of the same bytes: a console that
+//       turns a text down turns its retries down too.
 //   FAULT_CUT_AT_OPEN=2 FAULT_CUT_TO=1000
 //       the file the second open() names is cut to 1000 bytes just before
 //       it is opened, as if another program had cut it.
@@ -51,6 +55,7 @@ struct Settings {
   long short_read = 0;
   long short_console_write = 0;
   bool zero_writes = false;
+  long zero_console_write = 0;
   long cut_at_open = 0;
   long cut_to = 0;
   unsigned long long alias_inode_of = 0;
@@ -60,6 +65,9 @@ struct Settings {
 
 long calls_seen = 0;
 long opens_seen = 0;
+long console_writes_seen = 0;
+// The bytes of the console write that stored nothing, once there was one.
+std::string* console_text_turned_down = nullptr;
 
 const Settings& Get() {
   static const Settings settings = [] {
@@ -72,6 +80,7 @@ const Settings& Get() {
     if (const char* bytes = getenv("FAULT_SHORT_READ")) s.short_read = atol(bytes);
     if (const char* bytes = getenv("FAULT_SHORT_CONSOLE_WRITE")) s.short_console_write = atol(bytes);
     if (const char* zero = getenv("FAULT_ZERO_WRITES")) s.zero_writes = atoi(zero) != 0;
+    if (const char* nth = getenv("FAULT_ZERO_CONSOLE_WRITE")) s.zero_console_write = atol(nth);
     if (const char* nth = getenv("FAULT_CUT_AT_OPEN")) s.cut_at_open = atol(nth);
     if (const char* length = getenv("FAULT_CUT_TO")) s.cut_to = atol(length);
     if (const char* inodes = getenv("FAULT_ALIAS_INODE")) {
@@ -164,6 +173,14 @@ ssize_t Write(int fd, const void* buffer, size_t size) {
   if (fd > 2 && Get().zero_writes) {
     Trace("write", Numbers(fd, size), 0);
     return 0;
+  }
+  if (fd == 1 && Get().zero_console_write > 0) {
+    const std::string text(static_cast<const char*>(buffer), size);
+    if (++console_writes_seen == Get().zero_console_write) console_text_turned_down = new std::string(text);
+    if (console_text_turned_down != nullptr && *console_text_turned_down == text) {
+      Trace("write", Numbers(fd, size), 0);
+      return 0;
+    }
   }
   size_t asked = size;
   if (fd > 2 && Get().short_write > 0 && asked > static_cast<size_t>(Get().short_write)) {

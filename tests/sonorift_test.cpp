@@ -217,6 +217,25 @@ TEST_F(SonoriftTest, ReplacesAnExistingOutputWholly) {
   EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("pkg.xm")), package.substr(100)));
 }
 
+TEST_F(SonoriftTest, CreatesTheOutputWithTheModesTheUmaskLeaves) {
+  SKIP_FOR_WINDOWS_TOOL("file modes and the umask are POSIX ones");
+  // As cp and a shell's redirection do: 0666 less the umask, so that a
+  // group that shares a folder can write what the tool writes there.
+  const std::string package = Filler(100) + FakeModule(ModuleKind::ImpulseTracker, 1000);
+  WriteBytes(dir.Path("pkg.umx"), package);
+  for (const auto& [umask, mode] : {std::pair{"002", 0664}, {"000", 0666}, {"022", 0644}}) {
+    SCOPED_TRACE(std::string("umask ") + umask);
+    unlink(dir.Path("pkg.it").c_str());
+    RunOptions options;
+    options.wrapper = {"sh", "-c", std::string("umask ") + umask + " && exec \"$@\"", "sh"};
+    const ToolRun run = Run({"pkg.umx"}, options);
+    EXPECT_EQ(run.out, Extracted(ModuleKind::ImpulseTracker, "pkg.it", 1000));
+    struct stat status;
+    ASSERT_EQ(stat(dir.Path("pkg.it").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, static_cast<mode_t>(mode));
+  }
+}
+
 TEST_F(SonoriftTest, NamesTheOutputAfterTheInput) {
   std::filesystem::create_directory(dir.Path("dir.v2"));
   std::filesystem::create_directory(dir.Path("old.umx"));
@@ -508,6 +527,23 @@ TEST_F(SonoriftTest, ReportsAWriteThatStoresNothing) {
   EXPECT_EQ(run.status, 1);
 }
 
+TEST_F(SonoriftTest, ReportsAConsoleWriteThatStoresNothing) {
+  SKIP_FOR_WINDOWS_TOOL("the console write that stores nothing comes from the fault library");
+  // The found line stores nothing, and would store nothing if tried again:
+  // the run ends at once with the report, which the console takes.
+  WriteBytes(dir.Path("pkg.umx"), Filler(100) + FakeModule(ModuleKind::ImpulseTracker, 1000));
+  RunOptions options;
+  options.preload_faults = true;
+  options.timeout_seconds = 5;
+  // The banner's two lines, the marker, then the found line.
+  options.environment = {"FAULT_ZERO_CONSOLE_WRITE=4"};
+  const ToolRun run = Run({"pkg.umx"}, options);
+  EXPECT_FALSE(run.timed_out) << "the tool never ended, and was killed after 5 s";
+  ExpectReportAtEnd(run.out, Banner() + Marker, "main.cpp", "I/O error 5\\.");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(FileExists(dir.Path("pkg.it")));
+}
+
 TEST_F(SonoriftTest, WritesTheConsoleWholeThroughShortWrites) {
   SKIP_FOR_WINDOWS_TOOL("short console writes come from the fault library");
   // Standard output taking a few bytes a write: the console gets the same
@@ -601,6 +637,36 @@ TEST_F(SonoriftTest, ReportsAFullDiskAndKeepsWhatWasWritten) {
                     "copy.cpp", "I/O error 28\\.");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("pkg.it")), package.substr(100, 65535)));
+}
+
+TEST_F(SonoriftTest, ReportsARealFullDiskWithThePlatformsNumberForIt) {
+  // A file system of 256 KiB that holds a package of 200 KB, whose module
+  // needs 190 KB more: the copy fills the disk, reports it with the
+  // platform's own number (28 on Linux, 112 on Windows) and keeps what it
+  // wrote.
+  const std::string small = dir.Path("small");
+  std::filesystem::create_directory(small);
+  if (!Shell("mount -t tmpfs -o size=256k tmpfs '" + small + "'")) {
+    GTEST_SKIP() << "SKIPPED: a small file system can't be mounted here (it takes root)";
+  }
+  const struct Unmount {
+    std::string path;
+    ~Unmount() { Shell("umount '" + path + "'"); }
+  } unmount{small};
+  const std::string package = Filler(10000) + FakeModule(ModuleKind::ImpulseTracker, 190000);
+  WriteBytes(small + "/pkg.umx", package);
+  RunOptions options;
+  options.directory = small;
+  const ToolRun run = Run({"pkg.umx"}, options);
+  const std::string written = ReadBytes(small + "/pkg.it");
+  EXPECT_GT(written.size(), 0u);
+  EXPECT_LT(written.size(), package.size() - 10000);
+  EXPECT_TRUE(SameBytes(written, package.substr(10000, written.size())));
+  // A dot for each chunk written whole before the one the disk turned down.
+  const std::string dots(written.size() / CopyChunkSize, '.');
+  ExpectReportAtEnd(run.out, UpToWriteTo(ModuleKind::ImpulseTracker, "pkg.it") + dots, "copy.cpp",
+                    std::string("I/O error ") + (TestingWindowsTool() ? "112" : "28") + "\\.");
+  EXPECT_EQ(run.status, 1);
 }
 
 TEST_F(SonoriftTest, ReportsABufferThatCantBeHadAndTouchesNoOutput) {
@@ -732,18 +798,23 @@ TEST_F(SonoriftTest, FailsWhenTheConsoleCantBeWritten) {
   EXPECT_FALSE(FileExists(dir.Path("pkg.it")));
 }
 
-TEST_F(SonoriftTest, FailsRatherThanDiesWhenOutputGoesNowhere) {
-  SKIP_FOR_WINDOWS_TOOL("SIGPIPE and SIGXFSZ are POSIX signals");
-  // A reader of the console that went away, and a limit on file sizes,
-  // are failed writes, not fatal signals.
-  const std::string package = FakeModule(ModuleKind::ImpulseTracker, 300000);
-  WriteBytes(dir.Path("pkg.umx"), package);
+TEST_F(SonoriftTest, FailsRatherThanDiesWhenTheConsolesReaderIsGone) {
+  // A reader of the console that went away is a failed write, not a fatal
+  // signal.
+  WriteBytes(dir.Path("pkg.umx"), FakeModule(ModuleKind::ImpulseTracker, 300000));
   RunOptions no_reader;
   no_reader.stdout_reader_gone = true;
   const ToolRun piped = Run({"pkg.umx"}, no_reader);
   EXPECT_EQ(piped.signal, 0);
   EXPECT_EQ(piped.status, 1);
+}
 
+TEST_F(SonoriftTest, FailsRatherThanDiesAtALimitOnFileSizes) {
+  SKIP_FOR_WINDOWS_TOOL("a limit on file sizes is a POSIX one, which wine meets as a fatal signal");
+  // A write past the limit is a failed write, not a fatal signal; the
+  // output keeps what was written.
+  const std::string package = FakeModule(ModuleKind::ImpulseTracker, 300000);
+  WriteBytes(dir.Path("pkg.umx"), package);
   RunOptions limited;
   limited.file_size_limit = 100000;
   const ToolRun run = Run({"pkg.umx"}, limited);
