@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "platform/file_identity.h"
 #include "platform/platform.h"
 
 namespace {
@@ -102,7 +103,10 @@ bool IsSameFile(File a, File b, bool* same) {
   struct stat status_b;
   if (fstat(Descriptor(a), &status_a) == -1) return false;
   if (fstat(Descriptor(b), &status_b) == -1) return false;
-  *same = status_a.st_dev == status_b.st_dev && status_a.st_ino == status_b.st_ino;
+  const auto identity = [](const struct stat& status) {
+    return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+  };
+  *same = identity(status_a) == identity(status_b);
   return true;
 }
 

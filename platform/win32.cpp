@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/command_line.h"
+#include "platform/file_identity.h"
 #include "platform/platform.h"
 
 namespace {
@@ -82,9 +83,10 @@ bool IsSameFile(File a, File b, bool* same) {
   BY_HANDLE_FILE_INFORMATION info_b;
   if (!GetFileInformationByHandle(Handle(a), &info_a)) return false;
   if (!GetFileInformationByHandle(Handle(b), &info_b)) return false;
-  *same = info_a.dwVolumeSerialNumber == info_b.dwVolumeSerialNumber &&
-          info_a.nFileIndexHigh == info_b.nFileIndexHigh &&
-          info_a.nFileIndexLow == info_b.nFileIndexLow;
+  const auto identity = [](const BY_HANDLE_FILE_INFORMATION& info) {
+    return WindowsFileIdentity(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+  };
+  *same = identity(info_a) == identity(info_b);
   return true;
 }
 
