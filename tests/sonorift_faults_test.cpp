@@ -347,7 +347,6 @@ TEST_F(SonoriftFaultsTest, ExtractsFromAPackageTheUserCanReadButNotWrite) {
 }
 
 TEST_F(SonoriftFaultsTest, FindsAndCopiesAModulePastFourGiBInASparsePackage) {
-  SKIP_FOR_WINDOWS_TOOL("sparse files are made with POSIX calls here");
   // 5 GiB of holes and a few KiB of module near the end: the scan reads the
   // holes; the copy stays small.
   const off_t module_start = (off_t{5} << 30) - 10000;
