@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/formats/mp3.h"
 #include "extract/formats/signature_table.h"
 #include "tests/byte_edits.h"
 #include "tests/scan_sources.h"
@@ -93,7 +94,7 @@ std::vector<ScanCase> ScanCases() {
       {"bare Composer 669", FakeModule(ModuleKind::Composer669, 3000), "if", 0, 0},
       {"bare extended Composer 669", With(FakeModule(ModuleKind::Composer669, 3000), 0, "JN"), "JN",
        0, 0},
-      {"bare tagged MP3", FakeModule(ModuleKind::TaggedMp3, 100), "ID3", 0, 0},
+      {"bare tagged MP3", FakeModule(ModuleKind::TaggedMp3, 4000), "ID3", 0, 0},
       {"ProTracker in a package", Filler(5000) + FakeModule(ModuleKind::ProTracker, 2500), "M.K.",
        6080, 5000},
       {"Composer 669 in a package", Filler(777) + FakeModule(ModuleKind::Composer669, 2500), "if",
@@ -271,7 +272,7 @@ TEST(ScanTest, ReportsOffsetsPastFourGiB) {
 }
 
 // An ID3v2.3 tag of size bytes of filler, its size in four 7-bit bytes:
-// where it ends, a check looks for an MPEG frame far past its tag.
+// where it ends, a check looks for MPEG audio far past its tag.
 std::string Id3TagOfFiller(size_t size) {
   return std::string("ID3\x03\0\0", 6) + static_cast<char>(size >> 21) +
          static_cast<char>(size >> 14 & 0x7F) + static_cast<char>(size >> 7 & 0x7F) +
@@ -279,13 +280,12 @@ std::string Id3TagOfFiller(size_t size) {
 }
 
 TEST(ScanTest, FetchesWhatAHeaderCheckNeedsFromFarPastTheWindow) {
-  // An ID3 tag of 300 KB: the frame header after it lies in a later read
-  // than the tag, so the check asks the source for it. Without a frame
+  // An ID3 tag of 300 KB: the audio after it lies in a later read than the
+  // tag, so the check asks the source for it, in one read. Without audio
   // there, the scan goes on and finds the module after it.
-  const std::string frame = "\xff\xfb\x90\x64";
   const std::string tag = Id3TagOfFiller(300000);
   {
-    MemorySource source(Filler(5000) + tag + frame + Filler(1000), ScanBufferSize);
+    MemorySource source(Filler(5000) + tag + MpegFrames(FramesThatProveAudio) + Filler(1000), ScanBufferSize);
     const std::optional<ModuleMatch> match = FindModuleIn(source);
     ASSERT_TRUE(match.has_value());
     EXPECT_EQ(match->signature->tag, "ID3");
@@ -348,8 +348,8 @@ TEST(ScanTest, PassesOverACheckedHeaderThatBeginsBeforeTheWindow) {
 TEST(ScanTest, ReadsFarOnceForACheckThatFailsThere) {
   // An ID3 tag whose frame, far past the window, is not one: wherever the
   // tag stands against the end of a read (and against the last position a
-  // window tests, some hundred bytes before it), its check fetches the
-  // frame once.
+  // window tests, some hundred bytes before it), its check fetches what
+  // follows the tag once.
   const std::string tag = Id3TagOfFiller(300000);
   const std::string before = Filler(ScanBufferSize + 16);
   for (size_t start = ScanBufferSize - 1024; start <= ScanBufferSize + 16; ++start) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/formats/mp3.h"
 #include "tests/test_files.h"
 #include "tests/tool_checks.h"
 #include "tests/tool_run.h"
@@ -128,26 +129,15 @@ TEST_F(SonoriftFaultsTest, EveryFailedCallEndsWithTheReportAndHarmsNothing) {
 
 TEST_F(SonoriftFaultsTest, EveryFailedCallOfACheckThatReadsAheadEndsTheSameWay) {
   // An MP3 whose ID3 tag ends past the scan's first read: its check reads
-  // the frame header there, moving the package's position and back.
+  // the audio there, moving the package's position and back.
   SKIP_FOR_WINDOWS_TOOL("the failed calls come from the fault library");
   const std::string mp3 = std::string("ID3\x03\0\0\0\x20\0\0", 10) + Filler(0x80000) +
-                          "\xff\xfb\x90\x64" + Filler(500, 3);
+                          MpegFrames(FramesThatProveAudio) + Filler(500, 3);
   const std::string package = Filler(3000) + mp3 + Filler(1000, 2);
   const std::map<std::string, int> families = FailEveryCallInTurn(package, 3000, ModuleKind::TaggedMp3);
-  // The scan's position query; the check's query, its move to the frame
+  // The scan's position query; the check's query, its move to the audio
   // and back; the copy's return to the start of the emptied output.
   EXPECT_EQ(families.at("lseek"), 5);
-}
-
-// What a command prints.
-std::string CommandOutput(const std::string& command) {
-  FILE* output = popen(command.c_str(), "r");
-  if (output == nullptr) return "";
-  std::string text;
-  char chunk[4096];
-  for (size_t count; (count = fread(chunk, 1, sizeof chunk, output)) > 0;) text.append(chunk, count);
-  pclose(output);
-  return text;
 }
 
 // What addr2line makes of an address of the tool: "path:line", or "" when
@@ -156,7 +146,7 @@ std::string SourceOfAddress(uint32_t address) {
   char command[1024];
   snprintf(command, sizeof command, "'%s' -e '%s' 0x%x 2>/dev/null", SONORIFT_ADDR2LINE,
            ToolPath().c_str(), address);
-  const std::string text = CommandOutput(command);
+  const std::string text = ShellOutput(command);
   return text.substr(0, text.find_first_of(" \n"));  // Without "(discriminator N)".
 }
 
@@ -166,7 +156,7 @@ std::string InstructionEndingAt(uint32_t location) {
   // objdump gives addresses as the image is laid out: from 0 in a
   // position-independent program, from its first segment's address in
   // another.
-  const std::string segments = CommandOutput("readelf -lW '" + ToolPath() + "' 2>/dev/null");
+  const std::string segments = ShellOutput("readelf -lW '" + ToolPath() + "' 2>/dev/null");
   std::smatch load;
   uint64_t image_start = 0;
   if (std::regex_search(segments, load, std::regex("LOAD +0x0+ +0x([0-9a-f]+)"))) {
@@ -175,7 +165,7 @@ std::string InstructionEndingAt(uint32_t location) {
   char wanted[32];
   snprintf(wanted, sizeof wanted, "%llx:\t", static_cast<unsigned long long>(image_start + location));
   std::istringstream listing(
-      CommandOutput("'" SONORIFT_OBJDUMP "' -d --no-show-raw-insn '" + ToolPath() + "' 2>/dev/null"));
+      ShellOutput("'" SONORIFT_OBJDUMP "' -d --no-show-raw-insn '" + ToolPath() + "' 2>/dev/null"));
   // Instruction lines: "    1c2d:\tcall   1b00 <_Z15FailWithIoError...>".
   const std::regex instruction("^ +[0-9a-f]+:\t.*");
   std::string previous;

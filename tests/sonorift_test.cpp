@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/formats/mp3.h"
 #include "extract/scan/scan.h"
 #include "tests/test_files.h"
 #include "tests/tool_checks.h"
@@ -114,12 +115,12 @@ TEST_F(SonoriftTest, EndsWithOkWhenThereIsNoModule) {
 
 TEST_F(SonoriftTest, ExtractsEachKindWithThePackageDataAfterIt) {
   for (ModuleKind kind : AllModuleKinds) {
-    const std::string package = Filler(70000, 3) + FakeModule(kind, 3000) + Filler(500, 4);
+    const std::string package = Filler(70000, 3) + FakeModule(kind, 4000) + Filler(500, 4);
     const std::string output = std::string("pkg") + Extension(kind);
     SCOPED_TRACE(output);
     WriteBytes(dir.Path("pkg.umx"), package);
     const ToolRun run = Run({"pkg.umx"});
-    EXPECT_EQ(run.out, Extracted(kind, output, 3500));
+    EXPECT_EQ(run.out, Extracted(kind, output, 4500));
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(SameBytes(ReadBytes(dir.Path(output)), package.substr(70000)));
   }
@@ -673,8 +674,9 @@ TEST_F(SonoriftTest, ReportsABufferThatCantBeHadAndTouchesNoOutput) {
   SKIP_FOR_WINDOWS_TOOL("the failed allocation comes from the fault library");
   SKIP_FOR_SANITIZED_TOOL("the sanitizer's allocator takes the allocation first");
   // A package whose MP3 tag ends past the scan's first read, so that the
-  // check fetches the frame header after it through a buffer of its own.
-  const std::string far_mp3 = std::string("ID3\x03\0\0\0\x20\0\0", 10) + Filler(0x80000) + "\xff\xfb\x90\x64";
+  // check fetches the audio after it through a buffer of its own.
+  const std::string far_mp3 =
+      std::string("ID3\x03\0\0\0\x20\0\0", 10) + Filler(0x80000) + MpegFrames(FramesThatProveAudio);
   WriteBytes(dir.Path("it.umx"), FakeModule(ModuleKind::ImpulseTracker, 1000));
   WriteBytes(dir.Path("mp3.umx"), far_mp3 + Filler(100));
   const struct {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "extract/derived/scan_tables.h"
+#include "extract/formats/mp3.h"
 #include "extract/formats/ogg_vorbis.h"
 #include "extract/formats/signature_table.h"
 #include "tests/umx_builder.h"
@@ -176,15 +177,22 @@ std::string SmallestModule(ModuleKind kind) {
       out += '\x3f' + std::string(127, '\0');
       return out + Filler(1536, 5);
     case ModuleKind::TaggedMp3:
-      // An ID3v2.3 tag of 20 bytes, then the header of a frame: MPEG-1
-      // layer III, 128 kbit/s, 44100 Hz, stereo.
-      out = std::string("ID3\x03\0\0\0\0\0\x14", 10) + Filler(20, 5);
-      return out + "\xff\xfb\x90\x64";
+      // An ID3v2.3 tag of 20 bytes, then as many frames as prove audio.
+      out = std::string("ID3\x03\0\0\0\0\0\x14", 10) + Filler(SmallestId3TagSize - 10, 5);
+      return out + MpegFrames(FramesThatProveAudio);
   }
   throw std::invalid_argument("no such kind");
 }
 
 }  // namespace
+
+std::string MpegFrames(int count) {
+  std::string frames;
+  for (int frame = 0; frame < count; ++frame) {
+    frames += "\xff\xfb\x14\xc0" + Filler(MpegFrameSize - 4, static_cast<uint32_t>(frame + 1));
+  }
+  return frames;
+}
 
 std::string ResealedOggPage(std::string page) {
   const uint32_t checksum = OggPageChecksum(reinterpret_cast<const uint8_t*>(page.data()), page.size());

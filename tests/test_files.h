@@ -56,6 +56,16 @@ extern const ModuleKind AllModuleKinds[11];
 // samples, the frame after an ID3 tag) are all there. The rest is filler.
 std::string FakeModule(ModuleKind kind, size_t size);
 
+// count frames of MPEG audio, one after another, of one stream (version 1,
+// layer III, 32 kbit/s, 48 kHz, mono: 96 bytes each), filler after each
+// header.
+std::string MpegFrames(int count);
+constexpr size_t MpegFrameSize = 96;
+
+// The smallest MP3's tag: an ID3v2.3 tag of this many bytes, its frames
+// after it.
+constexpr size_t SmallestId3TagSize = 30;
+
 // An Ogg page with its checksum made right for its bytes.
 std::string ResealedOggPage(std::string page);
 

@@ -60,6 +60,17 @@ constexpr uint32_t LittleEndian32(const uint8_t* bytes) {
   return LittleEndian16(bytes) | LittleEndian16(bytes + 2) << 16;
 }
 
+// Numbers as ID3 tags and MPEG audio store them: most significant byte
+// first; and an ID3 tag's sizes, four bytes of which each holds 7 bits.
+constexpr uint32_t BigEndian32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+         static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
+}
+
+constexpr int64_t SevenBitNumber(const uint8_t* bytes) {
+  return int64_t{bytes[0]} << 21 | int64_t{bytes[1]} << 14 | int64_t{bytes[2]} << 7 | int64_t{bytes[3]};
+}
+
 // The sum of the little-endian 32-bit lengths at `at` in each of count
 // records of record_size bytes, from offset in the module; -1 when the
 // records run past its end. At most 255 records, so the sum fits.

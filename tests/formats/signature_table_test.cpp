@@ -21,7 +21,9 @@ TEST(SignatureTableTest, NoCheckReadsPastTheEndOfTheFile) {
   // Each kind's smallest module, cut at every length short of it: nothing is
   // found, though the rest of the module still follows in memory (as stale
   // bytes of a buffer would); and, cut into a buffer of its exact size,
-  // nothing is read past it (AddressSanitizer would stop the test).
+  // nothing is read past it (AddressSanitizer would stop the test). But
+  // for what is whole as it is cut: a bare tag, and an MP3 cut after two
+  // frames or more, a short sound that ends where the file does.
   for (ModuleKind kind : AllModuleKinds) {
     SCOPED_TRACE(Extension(kind));
     const size_t size = FakeModuleSize(kind);
@@ -34,8 +36,10 @@ TEST(SignatureTableTest, NoCheckReadsPastTheEndOfTheFile) {
       const std::optional<ModuleMatch> stale = FindTagIn(data, cut, 0);
       const std::vector<uint8_t> exact(module.begin(), module.begin() + static_cast<ptrdiff_t>(cut));
       const std::optional<ModuleMatch> alone = FindTagIn(exact.data(), cut, 0);
-      // A bare tag, without a check, needs no more than itself.
-      const bool expected = whole->signature->check == nullptr && cut >= tag_end;
+      const size_t frames = cut > SmallestId3TagSize ? cut - SmallestId3TagSize : 0;
+      const bool short_sound = kind == ModuleKind::TaggedMp3 && frames % MpegFrameSize == 0 &&
+                               frames / MpegFrameSize >= FewestFramesOfAShortSound;
+      const bool expected = (whole->signature->check == nullptr && cut >= tag_end) || short_sound;
       ASSERT_EQ(stale.has_value(), expected) << "cut at " << cut;
       ASSERT_EQ(alone.has_value(), expected) << "cut at " << cut;
     }
