@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/encoded_songs.h"
 #include "tests/module_facts.h"
 #include "tests/test_files.h"
 #include "tests/tool_checks.h"
@@ -37,30 +38,7 @@ std::optional<ModuleKind> KindOf(const std::string& bytes) {
   return std::nullopt;
 }
 
-// The format's name in a package's name table.
-std::string FormatName(ModuleKind kind) { return std::string(Extension(kind)).substr(1); }
-
-class RealPackagesTest : public ToolTest {
- protected:
-  // Wraps module in a package laid out as layout says, extracts it with the
-  // tool, checks the console and that the output holds the module and what
-  // follows it in the package, and gives the output's bytes.
-  std::string ExtractFromPackage(const std::string& module, ModuleKind kind,
-                                 const std::string& package_name, const PackageLayout& layout) {
-    const MusicPackage package = BuildMusicPackage(module, FormatName(kind), layout);
-    WriteBytes(dir.Path(package_name + ".umx"), package.bytes);
-    const ToolRun run = Run({package_name + ".umx"});
-    const std::string output_name = package_name + Extension(kind);
-    const std::string expected = package.bytes.substr(package.module_offset);
-    EXPECT_EQ(run.out, Extracted(kind, output_name, expected.size()));
-    EXPECT_EQ(run.status, 0);
-    const std::string extracted = FileExists(dir.Path(output_name)) ? ReadBytes(dir.Path(output_name)) : "";
-    EXPECT_TRUE(SameBytes(extracted, expected));
-    std::filesystem::remove(dir.Path(package_name + ".umx"));
-    std::filesystem::remove(dir.Path(output_name));
-    return extracted;
-  }
-};
+using RealPackagesTest = ToolTest;
 
 struct RealModule {
   std::string path;
@@ -181,50 +159,6 @@ TEST_F(RealPackagesTest, ExtractsTheSongsTheTestsWriteInTheOtherTrackerFormats) 
   }
 }
 
-// A second of a falling tone, 16-bit mono: the samples, and a WAV file of
-// them for the encoders.
-struct Tone {
-  std::string samples;
-  std::string wave;
-};
-
-Tone FallingTone(int rate) {
-  Tone tone;
-  double phase = 0;
-  for (int i = 0; i < rate; ++i) {
-    phase += 2 * M_PI * (880.0 - 440.0 * i / rate) / rate;
-    AppendU16(tone.samples, static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(phase))));
-  }
-  tone.wave = "RIFF";
-  AppendU32(tone.wave, static_cast<uint32_t>(36 + tone.samples.size()));
-  tone.wave += "WAVEfmt ";
-  AppendU32(tone.wave, 16);
-  AppendU16(tone.wave, 1);  // PCM,
-  AppendU16(tone.wave, 1);  // mono,
-  AppendU32(tone.wave, static_cast<uint32_t>(rate));
-  AppendU32(tone.wave, static_cast<uint32_t>(rate * 2));
-  AppendU16(tone.wave, 2);
-  AppendU16(tone.wave, 16);
-  tone.wave += "data";
-  AppendU32(tone.wave, static_cast<uint32_t>(tone.samples.size()));
-  tone.wave += tone.samples;
-  return tone;
-}
-
-// What an encoder makes of a tone: command(in, out) encodes the WAV file
-// in into out. The files go beside the test's directory; "" when the
-// encoder fails.
-std::string Encoded(const Tone& tone, const std::string& scratch,
-                    const std::function<std::string(const std::string&, const std::string&)>& command) {
-  const std::string in = scratch + ".wav";
-  const std::string out = scratch + ".out";
-  WriteBytes(in, tone.wave);
-  const std::string encoded = Shell(command(in, out)) ? ReadBytes(out) : "";
-  unlink(in.c_str());
-  unlink(out.c_str());
-  return encoded;
-}
-
 // The encoders and decoders run here, on the test's side; the tool under
 // test may be any build.
 TEST_F(RealPackagesTest, ExtractsOggVorbisThatDecodes) {
@@ -232,7 +166,7 @@ TEST_F(RealPackagesTest, ExtractsOggVorbisThatDecodes) {
     GTEST_SKIP() << "SKIPPED: oggenc and oggdec (vorbis-tools) are not installed";
   }
   // Encoded as the patched games store music.
-  const Tone tone = FallingTone(22050);
+  const Tone tone = FallingTone(22050, 22050);
   const std::string stream = Encoded(tone, dir.path, [](const std::string& in, const std::string& out) {
     return "oggenc -Q -o '" + out + "' '" + in + "'";
   });
@@ -249,48 +183,6 @@ TEST_F(RealPackagesTest, ExtractsOggVorbisThatDecodes) {
   const std::string decoded = ReadBytes(dir.Path("music.wav"));
   // A second of samples, 16-bit mono, after the 44-byte header.
   EXPECT_EQ(decoded.size(), 44 + tone.samples.size());
-}
-
-TEST_F(RealPackagesTest, ExtractsTaggedMp3ThatDecodesAsTheOriginal) {
-  if (!Shell("command -v lame && command -v mpg123")) {
-    GTEST_SKIP() << "SKIPPED: lame and mpg123 are not installed";
-  }
-  const Tone tone = FallingTone(44100);
-  const std::string stream = Encoded(tone, dir.path, [](const std::string& in, const std::string& out) {
-    return "lame --quiet --id3v2-only --tt 'SonoRifter Test' --ta 'The tests' '" + in + "' '" + out + "'";
-  });
-  const std::string untagged = Encoded(tone, dir.path, [](const std::string& in, const std::string& out) {
-    return "lame --quiet '" + in + "' '" + out + "'";
-  });
-  ASSERT_EQ(stream.substr(0, 3), "ID3");
-  ASSERT_FALSE(untagged.empty());
-  ASSERT_EQ(static_cast<uint8_t>(untagged[0]), 0xFF) << "lame wrote a tag without being asked";
-
-  // The tagged stream comes out whole, and decodes to the samples the
-  // stream itself decodes to.
-  PackageLayout layout;
-  layout.data_before_object = 3000;
-  const std::string extracted = ExtractFromPackage(stream, ModuleKind::TaggedMp3, "music", layout);
-  ASSERT_TRUE(SameBytes(extracted.substr(0, stream.size()), stream));
-  WriteBytes(dir.Path("original.mp3"), stream);
-  WriteBytes(dir.Path("music.mp3"), extracted);
-  for (const char* name : {"original", "music"}) {
-    const std::string path = dir.Path(name);
-    ASSERT_TRUE(Shell("mpg123 -q -w '" + path + ".wav' '" + path + ".mp3'")) << name;
-  }
-  const std::string decoded = ReadBytes(dir.Path("music.wav"));
-  EXPECT_TRUE(SameBytes(decoded, ReadBytes(dir.Path("original.wav"))));
-  // About the second that went in; the encoder pads its frames.
-  EXPECT_GE(decoded.size(), 44 + tone.samples.size());
-  EXPECT_LT(decoded.size(), 44 + tone.samples.size() * 11 / 10);
-
-  // Without its tag, MPEG audio has no mark: nothing is found.
-  const MusicPackage package = BuildMusicPackage(untagged, "mp3", layout);
-  WriteBytes(dir.Path("untagged.umx"), package.bytes);
-  const ToolRun run = Run({"untagged.umx"});
-  EXPECT_EQ(run.out, Banner() + " Ok\r\n");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_FALSE(FileExists(dir.Path("untagged.mp3")));
 }
 
 // Whether a mark stood where the scan's earlier checks took it for a

@@ -1,7 +1,9 @@
 #include "tests/tool_checks.h"
 
+#include <stdio.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -57,6 +59,16 @@ bool Shell(const std::string& command) {
   return system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0;
 }
 
+std::string ShellOutput(const std::string& command) {
+  FILE* output = popen(command.c_str(), "r");
+  if (output == nullptr) return "";
+  std::string text;
+  char chunk[4096];
+  for (size_t count; (count = fread(chunk, 1, sizeof chunk, output)) > 0;) text.append(chunk, count);
+  pclose(output);
+  return text;
+}
+
 // The console of a complete extraction.
 std::string Extracted(ModuleKind kind, const std::string& output_name, size_t module_bytes) {
   return UpToWriteTo(kind, output_name) + Dots(module_bytes) + " Ok\r\n";
@@ -96,6 +108,24 @@ std::string ExpectReportAtEnd(const std::string& out, const std::string& prefix,
   EXPECT_NE(SourceLine(file, std::stoi(parts[2])).find("IO_FAILED"), std::string::npos)
       << file << ":" << parts[2] << " is not a check";
   return parts[1];
+}
+
+std::string FormatName(ModuleKind kind) { return std::string(Extension(kind)).substr(1); }
+
+std::string ToolTest::ExtractFromPackage(const std::string& module, ModuleKind kind,
+                                         const std::string& package_name, const PackageLayout& layout) {
+  const MusicPackage package = BuildMusicPackage(module, FormatName(kind), layout);
+  WriteBytes(dir.Path(package_name + ".umx"), package.bytes);
+  const ToolRun run = Run({package_name + ".umx"});
+  const std::string output_name = package_name + Extension(kind);
+  const std::string expected = package.bytes.substr(package.module_offset);
+  EXPECT_EQ(run.out, Extracted(kind, output_name, expected.size()));
+  EXPECT_EQ(run.status, 0);
+  const std::string extracted = FileExists(dir.Path(output_name)) ? ReadBytes(dir.Path(output_name)) : "";
+  EXPECT_TRUE(SameBytes(extracted, expected));
+  std::filesystem::remove(dir.Path(package_name + ".umx"));
+  std::filesystem::remove(dir.Path(output_name));
+  return extracted;
 }
 
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {

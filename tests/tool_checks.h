@@ -12,6 +12,7 @@
 
 #include "tests/test_files.h"
 #include "tests/tool_run.h"
+#include "tests/umx_builder.h"
 
 // For tests of what only the POSIX build meets: the fault library (which
 // preloads into native programs), FIFOs, devices, signals and terminals.
@@ -34,6 +35,9 @@ extern const std::string Usage;
 std::string CantOpen(const std::string& name);
 const char* FoundText(ModuleKind kind);
 const char* Extension(ModuleKind kind);
+
+// The format's name in a package's name table.
+std::string FormatName(ModuleKind kind);
 
 // One dot per chunk, and one for the final empty read.
 std::string Dots(size_t module_bytes);
@@ -59,6 +63,9 @@ std::string ExpectReportAtEnd(const std::string& out, const std::string& prefix,
 // Runs a shell command, its output kept from the test's; true when it
 // succeeded.
 bool Shell(const std::string& command);
+
+// What a shell command prints on its standard output.
+std::string ShellOutput(const std::string& command);
 
 // Whether two runs of bytes are equal; on a difference, says where it is
 // rather than printing them.
@@ -95,6 +102,12 @@ class ToolTest : public ::testing::Test {
     options.environment = environment;
     return Run(arguments, options);
   }
+
+  // Wraps module in a package laid out as layout says, extracts it with
+  // the tool, checks the console and that the output holds the module and
+  // what follows it in the package, and gives the output's bytes.
+  std::string ExtractFromPackage(const std::string& module, ModuleKind kind,
+                                 const std::string& package_name, const PackageLayout& layout);
 
   // Beside the directory, so that it doesn't show among the run's files.
   std::string trace_path() const { return dir.path + ".trace"; }
