@@ -50,6 +50,8 @@ for arch in x86_64 aarch64 i686; do
   [[ $description == *"statically linked"* && $description == *"stripped"* &&
      $description != *"not stripped"* ]] || fail "the $arch program is not static and stripped"
   grep -q '^Usage' "$work/$arch/$top/README" || fail "the $arch README is not the users' one"
+  sed -n '/^\.Sh FILES/,/^\.Sh /p' "$work/$arch/$top/Sonorift.1" | grep -qx '\.It Pa Sonorift' ||
+    fail "the $arch page's FILES does not name the program beside it"
   cp "$sample" "$work/$arch/sample.umx"
   (cd "$work/$arch" && "${run[@]}" "$program" sample.umx) > "$work/$arch/console" ||
     fail "the $arch program failed on the sample"

@@ -50,6 +50,8 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v i686-w64-min
       { echo "FAILED: $zip does not hold exactly Sonorift.exe, README.txt and LICENSE"; exit 1; }
     unzip -p "$zip" README.txt | head -1 | grep -q $'\r$' ||
       { echo "FAILED: the README in $zip does not end its lines in CR LF"; exit 1; }
+    ! unzip -p "$zip" README.txt | grep -q 'Sonorift\.1' ||
+      { echo "FAILED: the README in $zip names a manual page the zip does not hold"; exit 1; }
     echo "Windows package: $zip"
   done
   windows_options=(-DSONORIFT_WINDOWS_TOOL="$PWD/build/win-x86_64/Sonorift.exe")

@@ -163,8 +163,9 @@ TEST(CandidateBlocksTest, EveryKernelKeepsToItsRoomWhenEveryBlockHoldsACandidate
     }
   }
   if (!two_blocks_a_round) {
-    GTEST_SKIP() << "SKIPPED (in part): this processor has no AVX-512 VBMI, the kernel that takes "
-                    "two blocks a round; every kernel it has was held to its room";
+    GTEST_SKIP() << "SKIPPED (in part): the kernel that takes two blocks a round (AVX-512 VBMI) "
+                    "does not run here, for this processor or this build lacks it; every kernel "
+                    "that runs was held to its room";
   }
 }
 

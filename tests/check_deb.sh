@@ -30,6 +30,9 @@ for file in usr/bin/Sonorift usr/share/man/man1/Sonorift.1.gz usr/share/doc/sono
   usr/share/doc/sonorift/changelog.gz usr/share/doc/sonorift/README; do
   [[ -e $work/root/$file ]] || fail "$file is not in the package"
 done
+# The page names where the package puts the program.
+zcat "$work/root/usr/share/man/man1/Sonorift.1.gz" | sed -n '/^\.Sh FILES/,/^\.Sh /p' |
+  grep -qx '\.It Pa /usr/bin/Sonorift' || fail "the packaged page's FILES does not name /usr/bin/Sonorift"
 # Stripped, but with the failure report's source names, XORed with 0xAA.
 binary=$work/root/usr/bin/Sonorift
 file "$binary" | grep -q ', stripped' || fail "the packaged program is not stripped"

@@ -13,6 +13,7 @@
 
 #include "extract/extract.h"
 #include "extract/formats/signature_table.h"
+#include "tests/tool_checks.h"
 
 namespace {
 
@@ -135,6 +136,38 @@ TEST(DocumentationTest, ManualPageIsWellFormed) {
   }
   const std::string command = std::string("mandoc -T lint -W warning '") + SONORIFT_MAN_PAGE + "'";
   EXPECT_EQ(system(command.c_str()), 0) << "mandoc finds fault with the manual page";
+}
+
+// Text as a terminal shows it: each character struck over itself or an
+// underscore (bold, underlined) as the character alone.
+std::string WithoutOverstrikes(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    if (c != '\b') {
+      shown += c;
+      continue;
+    }
+    // Drop the character before the backspace, all of its UTF-8 bytes.
+    while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
+    if (!shown.empty()) shown.pop_back();
+  }
+  return shown;
+}
+
+TEST(DocumentationTest, ManualPageFitsEightyColumns) {
+  if (system("command -v mandoc >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "SKIPPED: mandoc is not installed";
+  }
+  const std::string rendered = WithoutOverstrikes(
+      ShellOutput(std::string("mandoc -T utf8 -O width=80 '") + SONORIFT_MAN_PAGE + "'"));
+  std::istringstream lines(rendered);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    size_t columns = 0;
+    for (const char c : line) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    EXPECT_LE(columns, 80u) << line;
+  }
+  EXPECT_GT(count, 100) << "the page did not render";
 }
 
 TEST(DocumentationTest, ManualPageShowsTheProjectsVersion) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -57,6 +58,7 @@ TEST(SignatureTableTest, FindsNoLaterFormatInRealPackages) {
     GTEST_SKIP() << "SKIPPED: no real packages in '" SONORIFT_REAL_PACKAGES "'";
   }
   size_t later_marks = 0;
+  std::vector<std::string> chance_finds;
   for (const std::string& path : packages) {
     const std::string bytes = ReadBytes(path);
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -72,11 +74,15 @@ TEST(SignatureTableTest, FindsNoLaterFormatInRealPackages) {
       const std::string_view tag = match->signature->tag;
       EXPECT_TRUE(tag == "IMPM" || tag == "SCRM" || tag == "ule:")
           << path << ": " << match->signature->found_text << " at " << match->tag_position;
+      if (from == 0) chance_finds.push_back(std::filesystem::path(path).filename().string());
       from = static_cast<size_t>(match->tag_position) + 1;
     }
   }
   std::cout << packages.size() << " packages, " << later_marks
-            << " marks of the later formats in them, none taken\n";
+            << " marks of the later formats in them, none taken; " << chance_finds.size()
+            << " hold a mark of the first three by chance:";
+  for (const std::string& name : chance_finds) std::cout << " " << name;
+  std::cout << "\n";
   // The marks are there to be turned down: the test is not an empty one.
   EXPECT_GT(later_marks, 1000u);
 }
