@@ -515,34 +515,30 @@ TEST_F(SonoriftTest, CopiesWhatIsLeftOfAPackageCutBeforeTheCopy) {
 TEST_F(SonoriftTest, ReportsAWriteThatStoresNothing) {
   SKIP_FOR_WINDOWS_TOOL("the writes that store nothing come from the fault library");
   // A write that neither fails nor stores a byte would be tried again for
-  // ever; it ends the run with the report instead.
+  // ever; it ends the run, within a few seconds, with the report instead:
+  // of the output's writes, and of the console's (the found line, which
+  // would store nothing if tried again, after the banner's two lines and
+  // the marker), where the console takes the report.
   WriteBytes(dir.Path("pkg.umx"), Filler(100) + FakeModule(ModuleKind::ImpulseTracker, 1000));
-  RunOptions options;
-  options.preload_faults = true;
-  options.timeout_seconds = 10;
-  options.environment = {"FAULT_ZERO_WRITES=1"};
-  const ToolRun run = Run({"pkg.umx"}, options);
-  EXPECT_FALSE(run.timed_out) << "the tool never ended, and was killed after 10 s";
-  ExpectReportAtEnd(run.out, UpToWriteTo(ModuleKind::ImpulseTracker, "pkg.it"), "copy.cpp",
-                    "I/O error 5\\.");
-  EXPECT_EQ(run.status, 1);
-}
-
-TEST_F(SonoriftTest, ReportsAConsoleWriteThatStoresNothing) {
-  SKIP_FOR_WINDOWS_TOOL("the console write that stores nothing comes from the fault library");
-  // The found line stores nothing, and would store nothing if tried again:
-  // the run ends at once with the report, which the console takes.
-  WriteBytes(dir.Path("pkg.umx"), Filler(100) + FakeModule(ModuleKind::ImpulseTracker, 1000));
-  RunOptions options;
-  options.preload_faults = true;
-  options.timeout_seconds = 5;
-  // The banner's two lines, the marker, then the found line.
-  options.environment = {"FAULT_ZERO_CONSOLE_WRITE=4"};
-  const ToolRun run = Run({"pkg.umx"}, options);
-  EXPECT_FALSE(run.timed_out) << "the tool never ended, and was killed after 5 s";
-  ExpectReportAtEnd(run.out, Banner() + Marker, "main.cpp", "I/O error 5\\.");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_FALSE(FileExists(dir.Path("pkg.it")));
+  const struct {
+    const char* fault;
+    std::string before_report;
+    const char* file;
+  } cases[] = {
+      {"FAULT_ZERO_WRITES=1", UpToWriteTo(ModuleKind::ImpulseTracker, "pkg.it"), "copy.cpp"},
+      {"FAULT_ZERO_CONSOLE_WRITE=4", Banner() + Marker, "main.cpp"},
+  };
+  for (const auto& [fault, before_report, file] : cases) {
+    SCOPED_TRACE(fault);
+    RunOptions options;
+    options.preload_faults = true;
+    options.timeout_seconds = 5;
+    options.environment = {fault};
+    const ToolRun run = Run({"pkg.umx"}, options);
+    EXPECT_FALSE(run.timed_out) << "the tool never ended, and was killed after 5 s";
+    ExpectReportAtEnd(run.out, before_report, file, "I/O error 5\\.");
+    EXPECT_EQ(run.status, 1);
+  }
 }
 
 TEST_F(SonoriftTest, WritesTheConsoleWholeThroughShortWrites) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,16 @@
 
 namespace {
 
-using TaggedMp3Test = ToolTest;
+class TaggedMp3Test : public ToolTest {
+ protected:
+  // mpg123's samples of an MP3, from a file of the test's own.
+  std::string Decoded(const std::string& mp3) {
+    WriteBytes(dir.Path("decoded.mp3"), mp3);
+    std::filesystem::remove(dir.Path("decoded.wav"));
+    EXPECT_TRUE(Shell("mpg123 -q -w '" + dir.Path("decoded.wav") + "' '" + dir.Path("decoded.mp3") + "'"));
+    return FileExists(dir.Path("decoded.wav")) ? ReadBytes(dir.Path("decoded.wav")) : "";
+  }
+};
 
 // The encoders and decoders run here, on the test's side; the tool under
 // test may be any build.
@@ -43,14 +53,8 @@ TEST_F(TaggedMp3Test, ExtractsTaggedMp3ThatDecodesAsTheOriginal) {
   layout.data_before_object = 3000;
   const std::string extracted = ExtractFromPackage(stream, ModuleKind::TaggedMp3, "music", layout);
   ASSERT_TRUE(SameBytes(extracted.substr(0, stream.size()), stream));
-  WriteBytes(dir.Path("original.mp3"), stream);
-  WriteBytes(dir.Path("music.mp3"), extracted);
-  for (const char* name : {"original", "music"}) {
-    const std::string path = dir.Path(name);
-    ASSERT_TRUE(Shell("mpg123 -q -w '" + path + ".wav' '" + path + ".mp3'")) << name;
-  }
-  const std::string decoded = ReadBytes(dir.Path("music.wav"));
-  EXPECT_TRUE(SameBytes(decoded, ReadBytes(dir.Path("original.wav"))));
+  const std::string decoded = Decoded(extracted);
+  EXPECT_TRUE(SameBytes(decoded, Decoded(stream)));
   // About the second that went in; the encoder pads its frames.
   EXPECT_GE(decoded.size(), 44 + tone.samples.size());
   EXPECT_LT(decoded.size(), 44 + tone.samples.size() * 11 / 10);
@@ -151,17 +155,13 @@ TEST_F(TaggedMp3Test, ExtractsEachLayoutOfTagsWholeFromTheFirstTag) {
     package.data_before_object = 2000;
     const std::string extracted = ExtractFromPackage(bytes, ModuleKind::TaggedMp3, "music", package);
     ASSERT_TRUE(SameBytes(extracted.substr(0, bytes.size()), bytes));
-    WriteBytes(dir.Path("song.mp3"), bytes);
-    WriteBytes(dir.Path("music.mp3"), extracted);
-    for (const char* name : {"song", "music"}) {
-      const std::string path = dir.Path(name);
-      ASSERT_TRUE(Shell("mpg123 -q -w '" + path + ".wav' '" + path + ".mp3'")) << name;
-    }
-    EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("music.wav")), ReadBytes(dir.Path("song.wav"))));
-    EXPECT_GE(ReadBytes(dir.Path("music.wav")).size(), 44u + 2 * 300);
+    const std::string decoded = Decoded(extracted);
+    EXPECT_TRUE(SameBytes(decoded, Decoded(bytes)));
+    EXPECT_GE(decoded.size(), 44u + 2 * 300);
     if (!written_here) continue;
     // Both taggers read every text of the tag from the extracted file.
     const std::string music = dir.Path("music.mp3");
+    WriteBytes(music, extracted);
     const std::string listed = ShellOutput("PYTHONIOENCODING=utf-8 mid3v2 -l '" + music + "'");
     const std::string shown = ShellOutput("PYTHONIOENCODING=utf-8 eyeD3 --no-color '" + music + "' 2>&1");
     EXPECT_NE(listed.find("TIT2=" + Utf8(text.title) + "\n"), std::string::npos) << listed;
