@@ -237,6 +237,38 @@ TEST_F(SonoriftTest, CreatesTheOutputWithTheModesTheUmaskLeaves) {
   }
 }
 
+TEST_F(SonoriftTest, WritesThroughALinkInTheOutputsPlace) {
+  // The file the link points to gets the module; the link stays a link.
+  const std::string package = Filler(100) + FakeModule(ModuleKind::ImpulseTracker, 1000);
+  WriteBytes(dir.Path("pkg.umx"), package);
+  WriteBytes(dir.Path("elsewhere.bin"), Filler(5000, 7));
+  std::filesystem::create_symlink("elsewhere.bin", dir.Path("pkg.it"));
+  const ToolRun run = Run({"pkg.umx"});
+  EXPECT_EQ(run.out, Extracted(ModuleKind::ImpulseTracker, "pkg.it", 1000));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Path("pkg.it")));
+  EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("elsewhere.bin")), package.substr(100)));
+}
+
+TEST_F(SonoriftTest, WritesNothingInAFolderThatCantBeWritten) {
+  // The package in a folder mounted read-only: the output can't be created
+  // next to it, and the run says so (on Windows too: wine makes the mount's
+  // refusal Windows' own).
+  const std::string folder = dir.Path("read-only");
+  std::filesystem::create_directory(folder);
+  WriteBytes(folder + "/pkg.umx", Filler(100) + FakeModule(ModuleKind::ImpulseTracker, 1000));
+  if (!Shell("mount --bind -o ro '" + folder + "' '" + folder + "'")) {
+    GTEST_SKIP() << "SKIPPED: a folder can't be mounted read-only here (it takes root)";
+  }
+  const ToolRun run = Run({"read-only/pkg.umx"});
+  const bool output_created = FileExists(folder + "/pkg.it");
+  Shell("umount '" + folder + "'");
+  ExpectReportAtEnd(run.out, UpToWriteTo(ModuleKind::ImpulseTracker, "read-only/pkg.it"), "copy.cpp",
+                    "File access denied\\.");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(output_created);
+}
+
 TEST_F(SonoriftTest, NamesTheOutputAfterTheInput) {
   std::filesystem::create_directory(dir.Path("dir.v2"));
   std::filesystem::create_directory(dir.Path("old.umx"));
