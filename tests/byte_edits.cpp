@@ -1,3 +1,4 @@
+// Bytes changed a little, for the tests' cases of each check.
 #include "tests/byte_edits.h"
 
 #include "tests/umx_builder.h"

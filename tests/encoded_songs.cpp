@@ -1,3 +1,4 @@
+// The tone and the encoders' runs for the tests of encoded music.
 #include "tests/encoded_songs.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The tests' own ID3v2 tags, byte by byte as the format lays them out.
 #include "tests/id3_tags.h"
 
 #include <cstdint>
@@ -28,6 +29,17 @@ std::string TagHeader(const char* mark, int version, int flags, size_t size) {
 
 }  // namespace
 
+std::string Id3v2Tag(int version, int flags, const std::string& body) {
+  return TagHeader("ID3", version, flags, body.size()) + body;
+}
+
+std::string FirstId3v2Tag(const std::string& bytes) {
+  size_t size = 0;
+  for (int at = 6; at < 10; ++at) size = size << 7 | (static_cast<uint8_t>(bytes.at(at)) & 0x7F);
+  const bool footer = (static_cast<uint8_t>(bytes.at(5)) & 0x10) != 0;
+  return bytes.substr(0, 10 + size + (footer ? 10 : 0));
+}
+
 std::string Id3v22Tag(const TagText& text) {
   std::string body;
   for (const auto& [name, value] : {std::pair{"TT2", text.title}, {"TP1", text.artist}, {"TAL", text.album}}) {
@@ -35,7 +47,7 @@ std::string Id3v22Tag(const TagText& text) {
     body += name + BigEndian(data.size(), 3) + data;
   }
   body += std::string(64, '\0');  // Padding.
-  return TagHeader("ID3", 2, 0, body.size()) + body;
+  return Id3v2Tag(2, 0, body);
 }
 
 std::string UnsynchronisedId3v23Tag(const TagText& text) {
@@ -52,7 +64,7 @@ std::string UnsynchronisedId3v23Tag(const TagText& text) {
     if (static_cast<uint8_t>(frames[i]) == 0xFF && false_sync) body += '\0';
   }
   body += std::string(32, '\0');  // Padding.
-  return TagHeader("ID3", 3, 0x80, body.size()) + body;
+  return Id3v2Tag(3, 0x80, body);
 }
 
 std::string Id3v24TagWithExtendedHeaderAndFooter(const TagText& text) {
@@ -64,5 +76,5 @@ std::string Id3v24TagWithExtendedHeaderAndFooter(const TagText& text) {
     body += name + SevenBitSize(data.size()) + std::string(2, '\0') + data;
   }
   // No padding: a tag with a footer has none.
-  return TagHeader("ID3", 4, 0x50, body.size()) + body + TagHeader("3DI", 4, 0x50, body.size());
+  return Id3v2Tag(4, 0x50, body) + TagHeader("3DI", 4, 0x50, body.size());
 }

@@ -6,6 +6,13 @@
 
 #include <string>
 
+// A tag of version with flags: its header, then body as given.
+std::string Id3v2Tag(int version, int flags, const std::string& body);
+
+// The first tag of bytes, as its header gives its length: the header, the
+// body and, where the flags say there is one, the footer.
+std::string FirstId3v2Tag(const std::string& bytes);
+
 struct TagText {
   std::string title;
   std::string artist;

@@ -15,6 +15,7 @@
 #include "extract/formats/mp3.h"
 #include "extract/formats/signature_table.h"
 #include "tests/byte_edits.h"
+#include "tests/id3_tags.h"
 #include "tests/scan_sources.h"
 #include "tests/test_files.h"
 #include "tests/tool_checks.h"
@@ -273,11 +274,7 @@ TEST(ScanTest, ReportsOffsetsPastFourGiB) {
 
 // An ID3v2.3 tag of size bytes of filler, its size in four 7-bit bytes:
 // where it ends, a check looks for MPEG audio far past its tag.
-std::string Id3TagOfFiller(size_t size) {
-  return std::string("ID3\x03\0\0", 6) + static_cast<char>(size >> 21) +
-         static_cast<char>(size >> 14 & 0x7F) + static_cast<char>(size >> 7 & 0x7F) +
-         static_cast<char>(size & 0x7F) + Filler(size);
-}
+std::string Id3TagOfFiller(size_t size) { return Id3v2Tag(3, 0, Filler(size)); }
 
 TEST(ScanTest, FetchesWhatAHeaderCheckNeedsFromFarPastTheWindow) {
   // An ID3 tag of 300 KB: the audio after it lies in a later read than the

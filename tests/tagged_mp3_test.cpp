@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "extract/formats/mp3.h"
 #include "tests/encoded_songs.h"
 #include "tests/id3_tags.h"
 #include "tests/test_files.h"
@@ -66,11 +65,6 @@ TEST_F(TaggedMp3Test, ExtractsTaggedMp3ThatDecodesAsTheOriginal) {
   EXPECT_EQ(run.out, Banner() + " Ok\r\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_FALSE(FileExists(dir.Path("untagged.mp3")));
-}
-
-// The first tag of bytes: its header, its body and, in 2.4, its footer.
-std::string FirstTag(const std::string& bytes) {
-  return bytes.substr(0, static_cast<size_t>(Id3v2TagLength(reinterpret_cast<const uint8_t*>(bytes.data()))));
 }
 
 // Text in ISO 8859-1 as UTF-8, as the taggers print it.
@@ -137,16 +131,16 @@ TEST_F(TaggedMp3Test, ExtractsEachLayoutOfTagsWholeFromTheFirstTag) {
       {"ID3v2.4 by mid3v2, with a picture", by_mid3v2_picture, false},
       {"ID3v2.3 by eyeD3", by_eyed3_23, false},
       {"ID3v2.4 by eyeD3", by_eyed3_24, false},
-      {"two tags: mid3v2's 2.4 before id3v2's 2.3", FirstTag(by_mid3v2) + by_id3v2, false},
+      {"two tags: mid3v2's 2.4 before id3v2's 2.3", FirstId3v2Tag(by_mid3v2) + by_id3v2, false},
       {"three tags: eyeD3's 2.4, mid3v2's 2.4, eyeD3's 2.3",
-       FirstTag(by_eyed3_24) + FirstTag(by_mid3v2) + by_eyed3_23, false},
+       FirstId3v2Tag(by_eyed3_24) + FirstId3v2Tag(by_mid3v2) + by_eyed3_23, false},
       {"ID3v2.2", Id3v22Tag(text) + song, true},
       {"ID3v2.3 unsynchronised", UnsynchronisedId3v23Tag(text) + song, true},
       {"ID3v2.4 with an extended header and a footer", Id3v24TagWithExtendedHeaderAndFooter(text) + song, true},
-      {"zeros outside the tag's size", FirstTag(by_mid3v2) + std::string(417, '\0') + song, false},
-      {"zeros where a longer old tag stood", FirstTag(by_eyed3_24) + std::string(6000, '\0') + song, false},
-      {"the tail of a picture that the tag's size left out", FirstTag(by_id3v2) + Filler(615, 8) + song, false},
-      {"half a frame before the first", FirstTag(by_mid3v2) + song.substr(2000, 150) + song, false},
+      {"zeros outside the tag's size", FirstId3v2Tag(by_mid3v2) + std::string(417, '\0') + song, false},
+      {"zeros where a longer old tag stood", FirstId3v2Tag(by_eyed3_24) + std::string(6000, '\0') + song, false},
+      {"the tail of a picture that the tag's size left out", FirstId3v2Tag(by_id3v2) + Filler(615, 8) + song, false},
+      {"half a frame before the first", FirstId3v2Tag(by_mid3v2) + song.substr(2000, 150) + song, false},
       {"a song of three frames, which its ID3v1 tag ends", short_by_id3v2, false},
   };
   for (const auto& [layout, bytes, written_here] : songs) {

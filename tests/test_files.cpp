@@ -186,10 +186,10 @@ std::string SmallestModule(ModuleKind kind) {
 
 }  // namespace
 
-std::string MpegFrames(int count) {
+std::string MpegFrames(int count, const std::string& header, size_t length) {
   std::string frames;
   for (int frame = 0; frame < count; ++frame) {
-    frames += "\xff\xfb\x14\xc0" + Filler(MpegFrameSize - 4, static_cast<uint32_t>(frame + 1));
+    frames += header + Filler(length - 4, static_cast<uint32_t>(frame + 1));
   }
   return frames;
 }

@@ -56,11 +56,12 @@ extern const ModuleKind AllModuleKinds[11];
 // samples, the frame after an ID3 tag) are all there. The rest is filler.
 std::string FakeModule(ModuleKind kind, size_t size);
 
-// count frames of MPEG audio, one after another, of one stream (version 1,
-// layer III, 32 kbit/s, 48 kHz, mono: 96 bytes each), filler after each
-// header.
-std::string MpegFrames(int count);
+// count frames of MPEG audio of length bytes, one after another, each
+// opening with header and filler after it: by default of version 1, layer
+// III, 32 kbit/s, 48 kHz, mono, which makes frames of 96 bytes.
 constexpr size_t MpegFrameSize = 96;
+std::string MpegFrames(int count, const std::string& header = "\xff\xfb\x14\xc0",
+                       size_t length = MpegFrameSize);
 
 // The smallest MP3's tag: an ID3v2.3 tag of this many bytes, its frames
 // after it.

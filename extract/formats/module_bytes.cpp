@@ -1,3 +1,5 @@
+// Reading a module for its check: bytes at hand or from the file, and
+// the lengths a table of records sums to.
 #include "extract/formats/module_bytes.h"
 
 const uint8_t* BytesAt(const ModuleBytes& module, int64_t offset, size_t count) {

@@ -1,3 +1,5 @@
+// The portable candidate kernel, which every build has: processors without
+// a kernel of their own run it, and the tests run it beside the others.
 #include "extract/scan/candidate_blocks.h"
 
 namespace {

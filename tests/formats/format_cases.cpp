@@ -1,3 +1,5 @@
+// The harness of the format tests' tables: each case after filler, in
+// two sizes of read.
 #include "tests/formats/format_cases.h"
 
 #include <gtest/gtest.h>

@@ -11,24 +11,10 @@
 #include <vector>
 
 #include "tests/formats/format_cases.h"
+#include "tests/id3_tags.h"
 #include "tests/scan_sources.h"
 
 namespace {
-
-// count frames of length bytes, each opening with header.
-std::string Frames(const std::string& header, size_t length, int count) {
-  std::string frames;
-  for (int frame = 0; frame < count; ++frame) frames += header + Filler(length - 4, frame + 7u);
-  return frames;
-}
-
-// An ID3v2 tag of version, with flags, whose body is body.
-std::string Tag(int version, int flags, const std::string& body) {
-  const size_t size = body.size();
-  return std::string("ID3") + static_cast<char>(version) + '\0' + static_cast<char>(flags) +
-         static_cast<char>(size >> 21 & 0x7F) + static_cast<char>(size >> 14 & 0x7F) +
-         static_cast<char>(size >> 7 & 0x7F) + static_cast<char>(size & 0x7F) + body;
-}
 
 TEST(Mp3Test, ChecksTheTagsTheWindowAndTheRunOnTheirEdges) {
   const std::string mp3 = Smallest(ModuleKind::TaggedMp3);
@@ -38,7 +24,7 @@ TEST(Mp3Test, ChecksTheTagsTheWindowAndTheRunOnTheirEdges) {
   // The run must not end where the file does, unless the case says so.
   const auto then_other_bytes = [](const std::string& bytes) { return bytes + Filler(500, 3); };
   const auto frames_of = [&](const std::string& other_header, size_t length) {
-    return then_other_bytes(tag + Frames(other_header, length, FramesThatProveAudio));
+    return then_other_bytes(tag + MpegFrames(FramesThatProveAudio, other_header, length));
   };
   const auto with_frame = [&](int frame, const std::string& other_header) {
     return then_other_bytes(With(mp3, SmallestId3TagSize + MpegFrameSize * frame, other_header));
@@ -65,29 +51,29 @@ TEST(Mp3Test, ChecksTheTagsTheWindowAndTheRunOnTheirEdges) {
       {"MP3 size byte 0x80", Set(mp3, 9, 0x80 | 20), false},
       {"MP3 tag ending past the file", Set(mp3, 6, 0x7F), false},
 
-      {"MP3 2.4 tag with a footer", Tag(4, 0x10, body) + "3DI\x04" + std::string(6, '\0') + audio, true},
-      {"MP3 2.3 extended header of 6", Tag(3, 0x40, std::string("\0\0\0\x06\0\0\0\0\0\0", 10) + body) + audio,
+      {"MP3 2.4 tag with a footer", Id3v2Tag(4, 0x10, body) + "3DI\x04" + std::string(6, '\0') + audio, true},
+      {"MP3 2.3 extended header of 6", Id3v2Tag(3, 0x40, std::string("\0\0\0\x06\0\0\0\0\0\0", 10) + body) + audio,
        true},
       {"MP3 2.3 extended header of 10, with its checksum",
-       Tag(3, 0x40, std::string("\0\0\0\x0A\x80\0\0\0\0\0\x12\x34\x56\x78", 14) + body) + audio, true},
-      {"MP3 2.3 extended header of 7", Tag(3, 0x40, std::string("\0\0\0\x07\0\0\0\0\0\0", 10) + body) + audio,
+       Id3v2Tag(3, 0x40, std::string("\0\0\0\x0A\x80\0\0\0\0\0\x12\x34\x56\x78", 14) + body) + audio, true},
+      {"MP3 2.3 extended header of 7", Id3v2Tag(3, 0x40, std::string("\0\0\0\x07\0\0\0\0\0\0", 10) + body) + audio,
        false},
       {"MP3 2.3 extended header of 262",
-       Tag(3, 0x40, std::string("\0\0\x01\x06\0\0\0\0\0\0", 10) + std::string(300, '\0')) + audio, false},
-      {"MP3 2.3 extended header past its tag", Tag(3, 0x40, std::string("\0\0\0\x0A\x80\0\0\0\0\0", 10)) + audio,
+       Id3v2Tag(3, 0x40, std::string("\0\0\x01\x06\0\0\0\0\0\0", 10) + std::string(300, '\0')) + audio, false},
+      {"MP3 2.3 extended header past its tag", Id3v2Tag(3, 0x40, std::string("\0\0\0\x0A\x80\0\0\0\0\0", 10)) + audio,
        false},
-      {"MP3 2.4 extended header", Tag(4, 0x40, std::string("\0\0\0\x06\x01\0", 6) + body) + audio, true},
-      {"MP3 2.4 extended header of 5", Tag(4, 0x40, std::string("\0\0\0\x05\x01\0", 6) + body) + audio, false},
-      {"MP3 2.4 extended header of two flag bytes", Tag(4, 0x40, std::string("\0\0\0\x06\x02\0", 6) + body) + audio,
+      {"MP3 2.4 extended header", Id3v2Tag(4, 0x40, std::string("\0\0\0\x06\x01\0", 6) + body) + audio, true},
+      {"MP3 2.4 extended header of 5", Id3v2Tag(4, 0x40, std::string("\0\0\0\x05\x01\0", 6) + body) + audio, false},
+      {"MP3 2.4 extended header of two flag bytes", Id3v2Tag(4, 0x40, std::string("\0\0\0\x06\x02\0", 6) + body) + audio,
        false},
-      {"MP3 2.4 extended header past its tag", Tag(4, 0x40, std::string("\0\0\0\x07\x01\0", 6)) + audio, false},
-      {"MP3 2.4 extended header size byte 0x80", Tag(4, 0x40, std::string("\0\0\x80\x06\x01\0", 6) + body) + audio,
+      {"MP3 2.4 extended header past its tag", Id3v2Tag(4, 0x40, std::string("\0\0\0\x07\x01\0", 6)) + audio, false},
+      {"MP3 2.4 extended header size byte 0x80", Id3v2Tag(4, 0x40, std::string("\0\0\x80\x06\x01\0", 6) + body) + audio,
        false},
 
-      {"MP3 two tags", Tag(4, 0, body) + mp3, true},
-      {"MP3 three tags, of three versions", Tag(2, 0, body) + Tag(4, 0x10, body) + "3DI\x04" + std::string(6, '\0') + mp3,
+      {"MP3 two tags", Id3v2Tag(4, 0, body) + mp3, true},
+      {"MP3 three tags, of three versions", Id3v2Tag(2, 0, body) + Id3v2Tag(4, 0x10, body) + "3DI\x04" + std::string(6, '\0') + mp3,
        true},
-      {"MP3 two tags, the second longer than the window", Tag(4, 0, body) + Tag(3, 0, Filler(40000, 4)) + audio,
+      {"MP3 two tags, the second longer than the window", Id3v2Tag(4, 0, body) + Id3v2Tag(3, 0, Filler(40000, 4)) + audio,
        true},
       {"MP3 padding outside the tag", tag + std::string(417, '\0') + audio, true},
       {"MP3 other bytes before the first frame", tag + Filler(615, 11) + audio, true},
@@ -126,7 +112,7 @@ TEST(Mp3Test, ChecksTheTagsTheWindowAndTheRunOnTheirEdges) {
 
   // A first tag that runs past the end of the file is no tag: the module
   // starts at the second.
-  const std::string broken_first = Set(Tag(4, 0, body), 6, 0x7F) + mp3;
+  const std::string broken_first = Set(Id3v2Tag(4, 0, body), 6, 0x7F) + mp3;
   MemorySource source(broken_first, ScanBufferSize);
   const std::optional<ModuleMatch> match = FindModuleIn(source);
   ASSERT_TRUE(match.has_value());
