@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/formats/mp3.h"
 #include "tests/encoded_songs.h"
 #include "tests/id3_tags.h"
 #include "tests/test_files.h"
@@ -27,6 +28,25 @@ class TaggedMp3Test : public ToolTest {
     EXPECT_TRUE(Shell("mpg123 -q -w '" + dir.Path("decoded.wav") + "' '" + dir.Path("decoded.mp3") + "'"));
     return FileExists(dir.Path("decoded.wav")) ? ReadBytes(dir.Path("decoded.wav")) : "";
   }
+};
+
+// Taggers' commands on a song, each leaving the tagged file's bytes; {}
+// stands for the file, which lies beside the test's directory.
+class Tagger {
+ public:
+  explicit Tagger(const std::string& scratch) : scratch_(scratch + ".tagged.mp3") {}
+
+  std::string operator()(const std::string& song, std::string command) const {
+    WriteBytes(scratch_, song);
+    command.replace(command.find("{}"), 2, "'" + scratch_ + "'");
+    EXPECT_TRUE(Shell(command)) << command;
+    const std::string result = ReadBytes(scratch_);
+    unlink(scratch_.c_str());
+    return result;
+  }
+
+ private:
+  std::string scratch_;
 };
 
 // The encoders and decoders run here, on the test's side; the tool under
@@ -98,16 +118,7 @@ TEST_F(TaggedMp3Test, ExtractsEachLayoutOfTagsWholeFromTheFirstTag) {
   ASSERT_FALSE(song.empty());
   ASSERT_EQ(short_song.size(), 625u) << "not the three frames lame made of a short sound here";
 
-  // song as the tagger's command leaves it; {} stands for the file.
-  const std::string scratch = dir.path + ".tagged.mp3";
-  const auto tagged = [&](const std::string& bytes, std::string command) {
-    WriteBytes(scratch, bytes);
-    command.replace(command.find("{}"), 2, "'" + scratch + "'");
-    EXPECT_TRUE(Shell(command)) << command;
-    const std::string result = ReadBytes(scratch);
-    unlink(scratch.c_str());
-    return result;
-  };
+  const Tagger tagged(dir.path);
   WriteBytes(dir.path + ".picture.jpg", "\xFF\xD8\xFF\xE0" + Filler(20000, 4));
   const std::string by_id3v2 = tagged(song, "id3v2 -t 'SonoRifter Test' -a 'The tests' {}");
   const std::string by_mid3v2 = tagged(song, "mid3v2 -t 'SonoRifter Test' -a 'The tests' -A Album {}");
@@ -164,6 +175,76 @@ TEST_F(TaggedMp3Test, ExtractsEachLayoutOfTagsWholeFromTheFirstTag) {
     EXPECT_NE(shown.find("title: " + Utf8(text.title)), std::string::npos) << shown;
     EXPECT_NE(shown.find("artist: " + Utf8(text.artist)), std::string::npos) << shown;
     EXPECT_NE(shown.find("album: " + Utf8(text.album)), std::string::npos) << shown;
+  }
+}
+
+// The frames of an MP3 after its tags, one after another, as the check
+// counts them: to hold the test's songs to what they stand for.
+int FramesAfterTags(const std::string& mp3) {
+  size_t at = 0;
+  while (mp3.compare(at, 3, "ID3") == 0) at += FirstId3v2Tag(mp3.substr(at)).size();
+  const auto* data = reinterpret_cast<const uint8_t*>(mp3.data());
+  const auto size = static_cast<int64_t>(mp3.size());
+  const auto read = [&](int64_t offset, size_t count) -> const uint8_t* {
+    return offset + static_cast<int64_t>(count) <= size ? data + offset : nullptr;
+  };
+  return FramesFrom(read, static_cast<int64_t>(at), size, 1000).frames;
+}
+
+TEST_F(TaggedMp3Test, ExtractsShortSoundsTaggedWithoutAnythingAtTheirEnd) {
+  if (!Shell("command -v lame && command -v mpg123")) {
+    GTEST_SKIP() << "SKIPPED: lame and mpg123 are not installed";
+  }
+  if (!Shell("command -v id3v2 && command -v eyeD3 && command -v mid3v2")) {
+    GTEST_SKIP() << "SKIPPED: the taggers id3v2, eyeD3 and mid3v2 (mutagen) are not installed";
+  }
+  const auto lame = [](const std::string& in, const std::string& out) {
+    return "lame --quiet '" + in + "' '" + out + "'";
+  };
+  // A tenth of a second at 44.1 kHz (MPEG 1), a quarter at 8 kHz (MPEG
+  // 2.5), and the fewest samples lame makes three frames of.
+  const std::string tenth = Encoded(FallingTone(44100, 4410), dir.path, lame);
+  const std::string quarter = Encoded(FallingTone(8000, 2000), dir.path, lame);
+  const std::string shortest = Encoded(FallingTone(44100, 300), dir.path, lame);
+  const std::string tagged_by_lame = Encoded(FallingTone(44100, 4410), dir.path, [](const std::string& in, const std::string& out) {
+    return "lame --quiet --id3v2-only --tt 'Short' '" + in + "' '" + out + "'";
+  });
+  ASSERT_EQ(static_cast<uint8_t>(quarter.at(1)) >> 3 & 3, 0) << "lame did not write MPEG 2.5 at 8 kHz";
+
+  const Tagger tagged(dir.path);
+  const std::string mid3v2_tenth = tagged(tenth, "mid3v2 -t 'Short' -a 'The tests' {}");
+  // A tagger that sets the extended header's flag and writes its frames
+  // where that header would be: players read past the tag by its size.
+  std::string flag_without_header = mid3v2_tenth;
+  flag_without_header[5] = static_cast<char>(flag_without_header[5] | 0x40);
+  const struct {
+    const char* sound;
+    std::string bytes;
+  } sounds[] = {
+      {"a tenth of a second, ID3v2.4 by mid3v2", mid3v2_tenth},
+      {"a tenth of a second, ID3v2.3 by id3v2 alone", tagged(tenth, "id3v2 -2 -t 'Short' {}")},
+      {"a tenth of a second, ID3v2.4 by eyeD3", tagged(tenth, "eyeD3 -t 'Short' {}")},
+      {"a tenth of a second, ID3v2.3 by lame", tagged_by_lame},
+      {"a quarter of a second at 8 kHz, ID3v2.4 by mid3v2", tagged(quarter, "mid3v2 -t 'Short' {}")},
+      {"a quarter of a second at 8 kHz, ID3v2.3 by eyeD3", tagged(quarter, "eyeD3 --to-v2.3 -t 'Short' {}")},
+      {"three frames, ID3v2.4 by mid3v2", tagged(shortest, "mid3v2 -t 'Three frames' {}")},
+      {"two tags: eyeD3's 2.4 before mid3v2's", FirstId3v2Tag(tagged(tenth, "eyeD3 -t 'Short' {}")) + mid3v2_tenth},
+      {"a tag with the extended header's flag and no extended header", flag_without_header},
+  };
+  for (const auto& [sound, bytes] : sounds) {
+    SCOPED_TRACE(sound);
+    // Short: fewer frames than prove audio by their number alone, and no
+    // ID3v1, APE or Lyrics3 tag at the end.
+    ASSERT_GE(FramesAfterTags(bytes), 3);
+    ASSERT_LT(FramesAfterTags(bytes), 32);
+    ASSERT_EQ(bytes.find("TAG", bytes.size() - 128), std::string::npos);
+    // The package's tables follow the sound, as in every package.
+    const std::string extracted = ExtractFromPackage(bytes, ModuleKind::TaggedMp3, "sound", PackageLayout());
+    ASSERT_GT(extracted.size(), bytes.size());
+    ASSERT_TRUE(SameBytes(extracted.substr(0, bytes.size()), bytes));
+    const std::string decoded = Decoded(extracted);
+    EXPECT_TRUE(SameBytes(decoded, Decoded(bytes)));
+    EXPECT_GE(decoded.size(), 44u + 2 * 300);
   }
 }
 

@@ -9,7 +9,9 @@
 //    6  the size of the tag's body: the extended header, the frames and the
 //       padding, as stored (so after unsynchronisation), in four bytes of 7
 //       bits, high first
-//   10  the body, the extended header first where there is one
+//   10  the body: the extended header first where there is one, then the
+//       frames, each opening with its identifier (four capitals or
+//       digits; three in 2.2), then padding, zeros
 // and, in 2.4, a footer of 10 bytes where the flags say so. The extended
 // header opens with its size: in 2.3 a 32-bit number, high first, that
 // leaves out its own four bytes (6, or 10 with a checksum); in 2.4 four
@@ -42,22 +44,35 @@
 constexpr int64_t FirstFrameWindow = 32 * 1024;
 static_assert(2 * FirstFrameWindow <= static_cast<int64_t>(MostBytesAtOnce));
 
-// The frames that prove audio: package data holds runs of frame headers,
-// each where the one before it ends, by chance (real textures' palettes,
-// up to 19 frames in a row), and no run as long as this.
+// What proves audio is set by what package data holds by chance. In the
+// game's 177 real packages (maps, textures, sounds, code: 113 MB), frame
+// headers follow one another, each where the frame before it ends, in runs
+// of up to 19 frames of layer I (textures' palettes) and of up to 2 frames
+// of layer II or of layer III; and no place there looks like an ID3v2
+// tag's header. So:
+//  - 32 frames in a row prove audio, whatever the layer and the tags;
 constexpr int FramesThatProveAudio = 32;
-
-// A shorter run is audio when it ends where the file does, or at an ID3v1
-// or APE tag, as a short sound's frames do; it must have this many frames.
+//  - behind tags whose bodies open as taggers write them (with a frame or
+//    with padding: see OpensWithFrameOrPadding), 3 frames of layer II or
+//    III do, one more than chance gives, however the run ends: inside a
+//    package a short sound has the package's tables after it, and a cut
+//    file what is left of a frame;
+constexpr int FramesThatProveTaggedAudio = 3;
+//  - and 2 frames or more of any layer do when they end where the file
+//    ends, or at an ID3v1 tag (128 bytes, "TAG" first), at an APE tag (its
+//    header, "APETAGEX") or at a Lyrics3 tag ("LYRICSBEGIN"), as a short
+//    sound's frames do.
 constexpr int FewestFramesOfAShortSound = 2;
 
-// A frame's length, and what its stream keeps from frame to frame (the
-// version, the layer and the sample rate).
+// A frame's length, layer, and what its stream keeps from frame to frame
+// (the version, the layer and the sample rate).
 struct MpegFrame {
   // 0 when the four bytes are not a frame's header, or are one of a
   // free-format stream, whose frames' length no header gives.
   int64_t length;
   int stream;
+  // 1 to 3.
+  int layer;
 };
 
 inline MpegFrame MpegFrameAt(const uint8_t* header) {
@@ -81,7 +96,7 @@ inline MpegFrame MpegFrameAt(const uint8_t* header) {
   const int emphasis = header[3] & 3;
   if (header[0] != 0xFF || (header[1] & 0xE0) != 0xE0 || version == 1 || layer == 4 ||
       bitrate_index == 0 || bitrate_index == 15 || rate_index == 3 || emphasis == 2) {
-    return {0, 0};
+    return {0, 0, 0};
   }
   const bool version_1 = version == 3;
   const int64_t bitrate =
@@ -93,21 +108,24 @@ inline MpegFrame MpegFrameAt(const uint8_t* header) {
   const int64_t length = layer == 1                    ? (12 * bitrate / rate + padding) * 4
                          : layer == 3 && !version_1 ? 72 * bitrate / rate + padding
                                                       : 144 * bitrate / rate + padding;
-  return {length, version << 4 | layer << 2 | rate_index};
+  return {length, version << 4 | layer << 2 | rate_index, layer};
 }
 
 // The frames that follow one another from start in a file of size bytes,
 // up to most: each header where the frame before it ends, all of one
-// stream, each frame whole. read(offset, count) gives the count bytes at
-// offset, or nullptr past the end.
+// stream, each frame whole. A frame that the file's end cuts ends the run
+// before it. read(offset, count) gives the count bytes at offset, or
+// nullptr past the end.
 struct FrameRun {
   int frames;
   int64_t end;
+  // Of the run's frames; 0 when there are none.
+  int layer;
 };
 
 template <typename Read>
 FrameRun FramesFrom(Read&& read, int64_t start, int64_t size, int most) {
-  FrameRun run = {0, start};
+  FrameRun run = {0, start, 0};
   int stream = -1;
   while (run.frames < most) {
     const uint8_t* header = read(run.end, 4);
@@ -115,25 +133,29 @@ FrameRun FramesFrom(Read&& read, int64_t start, int64_t size, int most) {
     const MpegFrame frame = MpegFrameAt(header);
     if (frame.length == 0 || (stream >= 0 && frame.stream != stream) || frame.length > size - run.end) break;
     stream = frame.stream;
+    run.layer = frame.layer;
     run.end += frame.length;
     ++run.frames;
   }
   return run;
 }
 
-// Whether MPEG audio starts at start: FramesThatProveAudio frames, or a
-// short sound's that end where the file does, or at an ID3v1 tag (128 bytes,
-// "TAG" first) or an APE tag (its header, "APETAGEX").
+// Whether MPEG audio starts at start, in a file of size bytes, by the
+// rules above; as_taggers_write tells whether the tags before it open
+// their bodies as taggers write them.
 template <typename Read>
-bool AudioStartsAt(Read&& read, int64_t start, int64_t size) {
+bool AudioStartsAt(Read&& read, int64_t start, int64_t size, bool as_taggers_write) {
   const FrameRun run = FramesFrom(read, start, size, FramesThatProveAudio);
   if (run.frames == FramesThatProveAudio) return true;
+  if (as_taggers_write && run.layer != 1 && run.frames >= FramesThatProveTaggedAudio) return true;
   if (run.frames < FewestFramesOfAShortSound) return false;
   if (run.end == size) return true;
   const uint8_t* after = read(run.end, 3);
   if (after != nullptr && std::memcmp(after, "TAG", 3) == 0 && size - run.end >= 128) return true;
   after = read(run.end, 8);
-  return after != nullptr && std::memcmp(after, "APETAGEX", 8) == 0;
+  if (after != nullptr && std::memcmp(after, "APETAGEX", 8) == 0) return true;
+  after = read(run.end, 11);
+  return after != nullptr && std::memcmp(after, "LYRICSBEGIN", 11) == 0;
 }
 
 // The length of the tag whose header is the ten bytes at header (its
@@ -161,26 +183,61 @@ inline bool IsId3v2ExtendedHeader(const uint8_t* extended, int version, int64_t 
          SevenBitNumber(extended) >= 6 && SevenBitNumber(extended) <= body && extended[4] == 1;
 }
 
+// The bytes of an extended header that IsId3v2ExtendedHeader() took: the
+// frames start after them.
+inline int64_t Id3v2ExtendedHeaderLength(const uint8_t* extended, int version) {
+  return version == 3 ? 4 + int64_t{BigEndian32(extended)} : SevenBitNumber(extended);
+}
+
+// Whether the count bytes (1 to 4) at first, where a tag of version has its
+// first frame, are what taggers write there: a frame, whose identifier is
+// four capitals or digits (three in 2.2), or padding, a zero byte.
+inline bool OpensWithFrameOrPadding(const uint8_t* first, size_t count, int version) {
+  const size_t identifier = version == 2 ? 3 : 4;
+  if (count >= 1 && first[0] == 0) return true;
+  return count >= identifier && std::all_of(first, first + identifier, [](uint8_t byte) {
+           return (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+         });
+}
+
 // Whether the tags from the module's first byte, one or more, one after
 // another, are followed by MPEG audio within FirstFrameWindow bytes.
 inline bool IsTaggedMp3(const ModuleBytes& module) {
   // Each tag is looked at in the bytes read where it starts: the first at
   // hand, a later one with the bytes after the tag before it, where the
-  // audio may start instead.
+  // audio may start instead. A far read may put other bytes in their
+  // place, so the tag's fields are taken from them first, and they are not
+  // looked at again until read anew.
   int64_t at = 0;
   const uint8_t* bytes = module.at_hand;
   size_t count = module.at_hand_size;
-  for (;;) {
+  bool as_taggers_write = true;
+  for (bool last = false; !last;) {
     const int64_t length = count >= 10 ? Id3v2TagLength(bytes) : 0;
-    bool is_tag = length > 0 && length <= module.size - at;
-    if (is_tag && bytes[3] >= 3 && (bytes[5] & 0x40) != 0) {
-      // Read before a read that may put other bytes in their place.
-      const int version = bytes[3];
-      const int64_t body = SevenBitNumber(bytes + 6);
-      const uint8_t* extended = count >= 16 ? bytes + 10 : BytesAt(module, at + 10, 6);
-      is_tag = extended != nullptr && IsId3v2ExtendedHeader(extended, version, body);
+    if (length == 0 || length > module.size - at) break;
+    const int version = bytes[3];
+    const uint8_t flags = bytes[5];
+    const int64_t body_end = 10 + SevenBitNumber(bytes + 6);
+    const auto tag_bytes = [&](int64_t offset, size_t wanted) {
+      return offset + static_cast<int64_t>(wanted) <= static_cast<int64_t>(count)
+                 ? bytes + offset
+                 : BytesAt(module, at + offset, wanted);
+    };
+    int64_t first_frame = 10;
+    if (version >= 3 && (flags & 0x40) != 0) {
+      const uint8_t* extended = tag_bytes(10, 6);
+      if (extended != nullptr && IsId3v2ExtendedHeader(extended, version, body_end - 10)) {
+        first_frame += Id3v2ExtendedHeaderLength(extended, version);
+      } else {
+        // A tagger set the flag and wrote the frames where the extended
+        // header would be: players read past the tag by its size, and so
+        // does the check, where the audio follows this tag.
+        last = true;
+      }
     }
-    if (!is_tag) break;
+    const size_t opening = static_cast<size_t>(std::clamp<int64_t>(body_end - first_frame, 0, 4));
+    const uint8_t* first = opening > 0 ? tag_bytes(first_frame, opening) : nullptr;
+    as_taggers_write = as_taggers_write && first != nullptr && OpensWithFrameOrPadding(first, opening, version);
     at += length;
     count = static_cast<size_t>(std::min<int64_t>(module.size - at, MostBytesAtOnce));
     bytes = BytesAt(module, at, count);
@@ -206,7 +263,8 @@ inline bool IsTaggedMp3(const ModuleBytes& module) {
       if (bytes == nullptr) return false;
       read_on = false;
     }
-    if (bytes[start] == 0xFF && (bytes[start + 1] & 0xE0) == 0xE0 && AudioStartsAt(read, start, size)) {
+    if (bytes[start] == 0xFF && (bytes[start + 1] & 0xE0) == 0xE0 &&
+        AudioStartsAt(read, start, size, as_taggers_write)) {
       return true;
     }
   }

@@ -17,7 +17,7 @@ void ExpectCasesAsTheySay(const std::vector<FormatCase>& cases) {
       const std::optional<ModuleMatch> match = FindModuleIn(source);
       ASSERT_EQ(match.has_value(), check.found) << "reads of " << piece;
       if (match) {
-        EXPECT_EQ(match->ModuleStart(), 2000);
+        EXPECT_EQ(match->ModuleStart(), static_cast<int64_t>(2000 + check.start));
       }
     }
   }

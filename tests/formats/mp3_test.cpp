@@ -13,6 +13,7 @@
 #include "tests/formats/format_cases.h"
 #include "tests/id3_tags.h"
 #include "tests/scan_sources.h"
+#include "tests/umx_builder.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ TEST(Mp3Test, ChecksTheTagsTheWindowAndTheRunOnTheirEdges) {
     return tag + MpegFrames(count) + after;
   };
   const std::string id3v1 = "TAG" + std::string(125, ' ');
+  const auto ext_then_long_tag = [&](int version, const std::string& tag_body) {
+    return Id3v2Tag(version, 0x40, tag_body) + Id3v2Tag(3, 0, Filler(40000, 4)) + audio;
+  };
   const std::vector<FormatCase> cases = {
       {"MP3, smallest", mp3, true},
 
@@ -52,23 +56,34 @@ TEST(Mp3Test, ChecksTheTagsTheWindowAndTheRunOnTheirEdges) {
       {"MP3 tag ending past the file", Set(mp3, 6, 0x7F), false},
 
       {"MP3 2.4 tag with a footer", Id3v2Tag(4, 0x10, body) + "3DI\x04" + std::string(6, '\0') + audio, true},
-      {"MP3 2.3 extended header of 6", Id3v2Tag(3, 0x40, std::string("\0\0\0\x06\0\0\0\0\0\0", 10) + body) + audio,
+      // An extended header that is valid lets the chain go on to a tag
+      // longer than the window, where the audio follows; one that is not
+      // ends the chain, and the second tag is where the MP3 starts.
+      {"MP3 2.3 extended header of 6", ext_then_long_tag(3, std::string("\0\0\0\x06\0\0\0\0\0\0", 10) + body),
        true},
       {"MP3 2.3 extended header of 10, with its checksum",
-       Id3v2Tag(3, 0x40, std::string("\0\0\0\x0A\x80\0\0\0\0\0\x12\x34\x56\x78", 14) + body) + audio, true},
-      {"MP3 2.3 extended header of 7", Id3v2Tag(3, 0x40, std::string("\0\0\0\x07\0\0\0\0\0\0", 10) + body) + audio,
-       false},
+       ext_then_long_tag(3, std::string("\0\0\0\x0A\x80\0\0\0\0\0\x12\x34\x56\x78", 14) + body), true},
+      {"MP3 2.3 extended header filling its tag", ext_then_long_tag(3, std::string("\0\0\0\x06\0\0\0\0\0\0", 10)),
+       true},
+      {"MP3 2.3 extended header of 7", ext_then_long_tag(3, std::string("\0\0\0\x07\0\0\0\0\0\0", 10) + body),
+       true, 10 + 10 + body.size()},
       {"MP3 2.3 extended header of 262",
-       Id3v2Tag(3, 0x40, std::string("\0\0\x01\x06\0\0\0\0\0\0", 10) + std::string(300, '\0')) + audio, false},
-      {"MP3 2.3 extended header past its tag", Id3v2Tag(3, 0x40, std::string("\0\0\0\x0A\x80\0\0\0\0\0", 10)) + audio,
-       false},
-      {"MP3 2.4 extended header", Id3v2Tag(4, 0x40, std::string("\0\0\0\x06\x01\0", 6) + body) + audio, true},
-      {"MP3 2.4 extended header of 5", Id3v2Tag(4, 0x40, std::string("\0\0\0\x05\x01\0", 6) + body) + audio, false},
-      {"MP3 2.4 extended header of two flag bytes", Id3v2Tag(4, 0x40, std::string("\0\0\0\x06\x02\0", 6) + body) + audio,
-       false},
-      {"MP3 2.4 extended header past its tag", Id3v2Tag(4, 0x40, std::string("\0\0\0\x07\x01\0", 6)) + audio, false},
-      {"MP3 2.4 extended header size byte 0x80", Id3v2Tag(4, 0x40, std::string("\0\0\x80\x06\x01\0", 6) + body) + audio,
-       false},
+       ext_then_long_tag(3, std::string("\0\0\x01\x06\0\0\0\0\0\0", 10) + std::string(300, '\0')), true,
+       10 + 10 + 300},
+      {"MP3 2.3 extended header of 0x01000006",
+       ext_then_long_tag(3, std::string("\x01\0\0\x06\0\0\0\0\0\0", 10) + body), true, 10 + 10 + body.size()},
+      {"MP3 2.3 extended header past its tag", ext_then_long_tag(3, std::string("\0\0\0\x0A\x80\0\0\0\0\0", 10)),
+       true, 10 + 10},
+      {"MP3 2.4 extended header", ext_then_long_tag(4, std::string("\0\0\0\x06\x01\0", 6) + body), true},
+      {"MP3 2.4 extended header filling its tag", ext_then_long_tag(4, std::string("\0\0\0\x06\x01\0", 6)), true},
+      {"MP3 2.4 extended header of 5", ext_then_long_tag(4, std::string("\0\0\0\x05\x01\0", 6) + body), true,
+       10 + 6 + body.size()},
+      {"MP3 2.4 extended header of two flag bytes", ext_then_long_tag(4, std::string("\0\0\0\x06\x02\0", 6) + body),
+       true, 10 + 6 + body.size()},
+      {"MP3 2.4 extended header past its tag", ext_then_long_tag(4, std::string("\0\0\0\x07\x01\0", 6)), true,
+       10 + 6},
+      {"MP3 2.4 extended header size byte 0x80", ext_then_long_tag(4, std::string("\0\0\x80\x06\x01\0", 6) + body),
+       true, 10 + 6 + body.size()},
 
       {"MP3 two tags", Id3v2Tag(4, 0, body) + mp3, true},
       {"MP3 three tags, of three versions", Id3v2Tag(2, 0, body) + Id3v2Tag(4, 0x10, body) + "3DI\x04" + std::string(6, '\0') + mp3,
@@ -119,6 +134,108 @@ TEST(Mp3Test, ChecksTheTagsTheWindowAndTheRunOnTheirEdges) {
   EXPECT_EQ(match->ModuleStart(), static_cast<int64_t>(SmallestId3TagSize));
 }
 
+// A tag as taggers write it: a title frame, then padding.
+std::string TaggersTag(int version = 3) {
+  const std::string title = version == 2 ? std::string("TT2\0\0\x05\0Song", 10)
+                                         : std::string("TIT2\0\0\0\x05\0\0\0Song", 15);
+  return Id3v2Tag(version, 0, title + std::string(16, '\0'));
+}
+
+TEST(Mp3Test, ProvesShortAudioBehindTaggersTagsByItsLayer) {
+  // Frames of 96 bytes of layers III and II (MPEG 1, 32 kbit/s, 48 kHz),
+  // and of 32 bytes of layer I.
+  const std::string layer_3 = "\xff\xfb\x14\xc0";
+  const std::string layer_2 = "\xff\xfd\x14\xc0";
+  const std::string layer_1 = "\xff\xff\x14\xc0";
+  const auto frames = [](int count, const std::string& header) {
+    return MpegFrames(count, header, header == "\xff\xff\x14\xc0" ? 32 : 96);
+  };
+  const std::string tag = TaggersTag();
+  const std::string other_bytes = Filler(500, 3);
+  // What the package builder writes after a module: the export table.
+  const auto then_package_tables = [](const std::string& module) {
+    const MusicPackage package = BuildMusicPackage(module, "mp3", PackageLayout());
+    return package.bytes.substr(package.module_offset);
+  };
+  const std::string tag_of_other_bytes = Id3v2Tag(3, 0, "tit2" + std::string(16, '\0'));
+  const std::vector<FormatCase> cases = {
+      {"layer III, 2 frames behind a tagger's tag", tag + frames(2, layer_3) + other_bytes, false},
+      {"layer III, 3 frames behind a tagger's tag", tag + frames(3, layer_3) + other_bytes, true},
+      {"layer II, 2 frames behind a tagger's tag", tag + frames(2, layer_2) + other_bytes, false},
+      {"layer II, 3 frames behind a tagger's tag", tag + frames(3, layer_2) + other_bytes, true},
+      {"layer I, 31 frames behind a tagger's tag", tag + frames(31, layer_1) + other_bytes, false},
+      {"layer I, 32 frames behind a tagger's tag", tag + frames(32, layer_1) + other_bytes, true},
+      {"layer III, 31 frames behind a tag of other bytes", tag_of_other_bytes + frames(31, layer_3) + other_bytes,
+       false},
+      {"layer III, 32 frames behind a tag of other bytes", tag_of_other_bytes + frames(32, layer_3) + other_bytes,
+       true},
+
+      {"3 frames behind a tag of padding alone", Id3v2Tag(3, 0, std::string(20, '\0')) + frames(3, layer_3) + other_bytes,
+       true},
+      {"3 frames behind a 2.2 tag", TaggersTag(2) + frames(3, layer_3) + other_bytes, true},
+      {"3 frames behind a 2.2 tag whose frame has a 4-letter name", Id3v2Tag(2, 0, "TIT2" + std::string(16, '\0')) + frames(3, layer_3) + other_bytes,
+       true},
+      {"3 frames behind a 2.4 tag", TaggersTag(4) + frames(3, layer_3) + other_bytes, true},
+      {"3 frames behind a tag whose first frame's name has a small letter",
+       Id3v2Tag(3, 0, "TIt2" + std::string(16, '\0')) + frames(3, layer_3) + other_bytes, false},
+      {"3 frames behind a tag whose body is 3 bytes", Id3v2Tag(3, 0, "TIT") + frames(3, layer_3) + other_bytes, false},
+      {"3 frames behind an empty tag", Id3v2Tag(3, 0, "") + frames(3, layer_3) + other_bytes, false},
+      {"3 frames behind a 2.3 extended header, then a frame",
+       Id3v2Tag(3, 0x40, std::string("\0\0\0\x06\0\0\0\0\0\0", 10) + "TIT2" + std::string(16, '\0')) +
+           frames(3, layer_3) + other_bytes,
+       true},
+      {"3 frames behind a 2.3 extended header, then other bytes",
+       Id3v2Tag(3, 0x40, std::string("\0\0\0\x06\0\0\0\0\0\0", 10) + "tit2" + std::string(16, '\0')) +
+           frames(3, layer_3) + other_bytes,
+       false},
+      {"3 frames behind a 2.4 extended header, then padding",
+       Id3v2Tag(4, 0x40, std::string("\0\0\0\x06\x01\0", 6) + std::string(16, '\0')) + frames(3, layer_3) +
+           other_bytes,
+       true},
+      {"3 frames behind a tagger's tag and a tag of other bytes", tag + tag_of_other_bytes + frames(3, layer_3) + other_bytes,
+       false},
+      {"3 frames behind two taggers' tags", TaggersTag(4) + tag + frames(3, layer_3) + other_bytes, true},
+
+      {"3 frames, then the package's tables", then_package_tables(tag + frames(3, layer_3)), true},
+      {"3 frames, then a Lyrics3 tag", tag + frames(3, layer_3) + "LYRICSBEGIN" + other_bytes, true},
+      {"3 frames, then a frame the file's end cuts", tag + frames(4, layer_3).substr(0, 3 * 96 + 50), true},
+      {"3 frames, then half a frame and other bytes", tag + frames(4, layer_3).substr(0, 3 * 96 + 50) + other_bytes,
+       true},
+      {"2 frames behind a tag of other bytes, then a Lyrics3 tag",
+       tag_of_other_bytes + frames(2, layer_3) + "LYRICSBEGIN" + other_bytes, true},
+      {"2 frames behind a tag of other bytes, then LYRICSBEGIM",
+       tag_of_other_bytes + frames(2, layer_3) + "LYRICSBEGIM" + other_bytes, false},
+      {"2 frames of layer I behind a tagger's tag, then a Lyrics3 tag",
+       tag + frames(2, layer_1) + "LYRICSBEGIN" + other_bytes, true},
+  };
+  ExpectCasesAsTheySay(cases);
+}
+
+TEST(Mp3Test, TakesATagWhoseExtendedHeaderIsMissingByItsSize) {
+  // A tagger set the flag and wrote the frames where the extended header
+  // would be: the tag is taken by its size where audio follows it.
+  const std::string audio = MpegFrames(32);
+  const std::string frames_only = "TIT2" + std::string("\0\0\0\x05\0\0\0Song", 11) + std::string(16, '\0');
+  const std::vector<FormatCase> cases = {
+      {"2.3, the flag without an extended header", Id3v2Tag(3, 0x40, frames_only) + audio, true},
+      {"2.4, the flag without an extended header", Id3v2Tag(4, 0x40, frames_only) + audio, true},
+      {"2.3, the flag without an extended header, 3 frames", Id3v2Tag(3, 0x40, frames_only) + MpegFrames(3) + Filler(500, 3),
+       true},
+      {"2.3, the flag without an extended header, then audio past the window",
+       Id3v2Tag(3, 0x40, frames_only) + Filler(32768, 11) + audio, false},
+      {"2.3, the flag without an extended header, audio just inside the window",
+       Id3v2Tag(3, 0x40, frames_only) + Filler(32767, 11) + audio, true},
+      // The tag is the last of its chain: the MP3 starts at the tag after it.
+      {"2.3, the flag without an extended header, then a tag of 40000 bytes",
+       Id3v2Tag(3, 0x40, frames_only) + Id3v2Tag(3, 0, Filler(40000, 4)) + audio, true, 10 + frames_only.size()},
+      {"2.3, the flag without an extended header, behind a tag", TaggersTag() + Id3v2Tag(3, 0x40, frames_only) + audio,
+       true},
+      {"2.3, the flag without an extended header, running past the file", Set(Id3v2Tag(3, 0x40, frames_only), 6, 0x7F) + audio,
+       false},
+  };
+  ExpectCasesAsTheySay(cases);
+}
+
 TEST(Mp3Test, ReadsTheId3SizeAsFourBytesOfSevenBits) {
   // Each byte of the size at 0x7F is taken and at 0x80 refused, with audio
   // where the size, read either way, says the tag ends: up to 256 MiB on,
@@ -142,16 +259,19 @@ TEST(Mp3Test, ReadsTheId3SizeAsFourBytesOfSevenBits) {
 }
 
 TEST(Mp3Test, RealPackageDataHoldsNoRunOfFramesAsLongAsAudioHas) {
-  // The frames that prove audio outnumber the longest run of frame headers,
-  // each where the one before it ends, that real package data holds; the
-  // places that look like ID3v2 tags there are counted too.
+  // The runs of frame headers that real package data holds by chance, each
+  // header where the frame before it ends, by layer: each is shorter than
+  // the run that proves audio of its layer behind taggers' tags. The places
+  // that look like an ID3v2 tag's header there are counted too, and those
+  // of them whose body opens as taggers write it.
   const std::vector<std::string> packages = RealPackagePaths(SONORIFT_REAL_PACKAGES);
   if (packages.empty()) {
     GTEST_SKIP() << "SKIPPED: no real packages in '" SONORIFT_REAL_PACKAGES "'";
   }
-  int longest = 0;
+  int longest[4] = {};
   size_t headers = 0;
   size_t tags = 0;
+  size_t tags_as_taggers_write = 0;
   for (const std::string& path : packages) {
     const std::string bytes = ReadBytes(path);
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -159,17 +279,28 @@ TEST(Mp3Test, RealPackageDataHoldsNoRunOfFramesAsLongAsAudioHas) {
     const auto read = [&](int64_t offset, size_t count) -> const uint8_t* {
       return offset + static_cast<int64_t>(count) <= size ? data + offset : nullptr;
     };
-    for (int64_t at = 0; at + 10 <= size; ++at) tags += Id3v2TagLength(data + at) > 0;
+    for (int64_t at = 0; at + 10 <= size; ++at) {
+      if (Id3v2TagLength(data + at) == 0) continue;
+      ++tags;
+      const size_t opening = static_cast<size_t>(std::min<int64_t>(size - at - 10, 4));
+      tags_as_taggers_write += OpensWithFrameOrPadding(data + at + 10, opening, data[at + 3]);
+    }
     for (int64_t at = 0; at + 4 <= size; ++at) {
       if (MpegFrameAt(data + at).length == 0) continue;
       ++headers;
-      longest = std::max(longest, FramesFrom(read, at, size, FramesThatProveAudio).frames);
+      const FrameRun run = FramesFrom(read, at, size, FramesThatProveAudio);
+      longest[run.layer] = std::max(longest[run.layer], run.frames);
     }
   }
-  std::cout << packages.size() << " packages: " << headers << " places where a frame header stands, "
-            << "the longest run " << longest << " frames; " << tags << " places that look like an ID3v2 tag\n";
+  std::cout << packages.size() << " packages: " << headers << " places where a frame header stands; "
+            << "the longest run of layer I " << longest[1] << " frames, of layer II " << longest[2]
+            << ", of layer III " << longest[3] << "; " << tags << " places that look like an ID3v2 tag, "
+            << tags_as_taggers_write << " of them opening as taggers write\n";
   EXPECT_GT(headers, 1000u) << "too few headers to say anything";
-  EXPECT_LT(longest, FramesThatProveAudio);
+  EXPECT_LT(longest[1], FramesThatProveAudio);
+  EXPECT_LT(longest[2], FramesThatProveTaggedAudio);
+  EXPECT_LT(longest[3], FramesThatProveTaggedAudio);
+  EXPECT_EQ(tags_as_taggers_write, 0u);
 }
 
 }  // namespace
