@@ -26,6 +26,9 @@
 //       fstat() of a file whose inode number is 1234 reports 5678, and a
 //       device number other than its own: a file of another file system
 //       that happens to have inode number 5678.
+//   FAULT_ALIAS_SAME_DEVICE=1
+//       with FAULT_ALIAS_INODE: the device number stays the file's own,
+//       as for another file of the same file system.
 //   FAULT_TRACE=/path
 //       appends a line per call: "<family> <fd> <size> <result>" (for open
 //       "<family> <name> <flags> <result>").
@@ -60,6 +63,7 @@ struct Settings {
   long cut_to = 0;
   unsigned long long alias_inode_of = 0;
   unsigned long long alias_inode_as = 0;
+  bool alias_same_device = false;
   int trace_fd = -1;
 };
 
@@ -86,6 +90,7 @@ const Settings& Get() {
     if (const char* inodes = getenv("FAULT_ALIAS_INODE")) {
       sscanf(inodes, "%llu %llu", &s.alias_inode_of, &s.alias_inode_as);
     }
+    if (const char* same = getenv("FAULT_ALIAS_SAME_DEVICE")) s.alias_same_device = atoi(same) != 0;
     if (const char* path = getenv("FAULT_TRACE")) {
       // Raw system calls, so the library doesn't see its own work.
       s.trace_fd = static_cast<int>(
@@ -221,7 +226,7 @@ int Stat(int (*real)(int, Status*), int fd, Status* status) {
   const Settings& s = Get();
   if (result == 0 && s.alias_inode_of != 0 && status->st_ino == s.alias_inode_of) {
     status->st_ino = s.alias_inode_as;
-    status->st_dev ^= 1;
+    if (!s.alias_same_device) status->st_dev ^= 1;
   }
   Trace("fstat", Numbers(fd, 0), result);
   return result;

@@ -15,6 +15,10 @@ TEST(FileIdentityTest, TellsWindowsIndexesApartByEitherHalf) {
   EXPECT_NE(package, WindowsFileIdentity(0x1234ABCD, 0x80000001, 0x00000F00));
   EXPECT_NE(package, WindowsFileIdentity(0x1234ABCD, 0x00000001, 0x00000F01));
   EXPECT_NE(package, WindowsFileIdentity(0x1234ABCE, 0x00000001, 0x00000F00));
+  // The high half stands above all 32 bits of the low one: 2^32 is not
+  // 2^16.
+  EXPECT_NE(WindowsFileIdentity(0x1234ABCD, 0x00000001, 0x00000000),
+            WindowsFileIdentity(0x1234ABCD, 0x00000000, 0x00010000));
 }
 
 }  // namespace

@@ -626,6 +626,29 @@ TEST_F(SonoriftTest, WritesAnOutputOnAnotherDeviceThatSharesThePackagesInodeNumb
   EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("pkg.it")), package.substr(5000)));
 }
 
+TEST_F(SonoriftTest, WritesAnOutputWhoseFileNumberDiffersFromThePackagesAbove32Bits) {
+  // The output is another file of the same file system, whose number is
+  // the package's plus 2^32: a volume of that many files numbers them so.
+  // It is not the package, and it is written. Under wine the fault
+  // library stands between wine and Linux, and wine gives the Windows
+  // program the number it reads: 2^32 is its index's high half.
+  const std::string package = Filler(5000) + FakeModule(ModuleKind::ImpulseTracker, 1000);
+  WriteBytes(dir.Path("pkg.umx"), package);
+  WriteBytes(dir.Path("pkg.it"), "an older extraction");
+  struct stat package_status;
+  struct stat output_status;
+  ASSERT_EQ(stat(dir.Path("pkg.umx").c_str(), &package_status), 0);
+  ASSERT_EQ(stat(dir.Path("pkg.it").c_str(), &output_status), 0);
+  const uint64_t high = uint64_t{1} << 32;
+  const ToolRun run = RunWithFaults(
+      {"pkg.umx"}, {"FAULT_ALIAS_INODE=" + std::to_string(output_status.st_ino) + " " +
+                        std::to_string(package_status.st_ino + high),
+                    "FAULT_ALIAS_SAME_DEVICE=1"});
+  EXPECT_EQ(run.out, Extracted(ModuleKind::ImpulseTracker, "pkg.it", 1000));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("pkg.it")), package.substr(5000)));
+}
+
 TEST_F(SonoriftTest, CompletesTheOutputThroughShortWrites) {
   SKIP_FOR_WINDOWS_TOOL("short writes come from the fault library");
   const std::string package = Filler(300) + FakeModule(ModuleKind::ScreamTracker3, 200000);

@@ -113,6 +113,11 @@ TEST_F(TaggedMp3Test, ExtractsEachLayoutOfTagsWholeFromTheFirstTag) {
     return "lame --quiet '" + in + "' '" + out + "'";
   };
   const std::string song = Encoded(FallingTone(44100, 44100), dir.path, lame);
+  // MPEG 2 at 24 kHz, 128 kbit/s: the lower versions' table at its 12th
+  // entry.
+  const std::string song_at_24_khz = Encoded(FallingTone(44100, 44100), dir.path, [](const std::string& in, const std::string& out) {
+    return "lame --quiet -b 128 --resample 24 '" + in + "' '" + out + "'";
+  });
   // A few hundred samples: lame's Info frame and two frames of audio.
   const std::string short_song = Encoded(FallingTone(44100, 300), dir.path, lame);
   ASSERT_FALSE(song.empty());
@@ -138,6 +143,8 @@ TEST_F(TaggedMp3Test, ExtractsEachLayoutOfTagsWholeFromTheFirstTag) {
     bool written_here;
   } songs[] = {
       {"ID3v2.3 by id3v2, and ID3v1 at the end", by_id3v2, false},
+      {"MPEG 2 at 24 kHz and 128 kbit/s, ID3v2.3 by id3v2 alone", tagged(song_at_24_khz, "id3v2 -2 -t 'SonoRifter Test' {}"),
+       false},
       {"ID3v2.4 by mid3v2, padded within its size", by_mid3v2, false},
       {"ID3v2.4 by mid3v2, with a picture", by_mid3v2_picture, false},
       {"ID3v2.3 by eyeD3", by_eyed3_23, false},

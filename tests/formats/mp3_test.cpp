@@ -25,7 +25,7 @@ TEST(Mp3Test, ChecksTheTagsTheWindowAndTheRunOnTheirEdges) {
   // The run must not end where the file does, unless the case says so.
   const auto then_other_bytes = [](const std::string& bytes) { return bytes + Filler(500, 3); };
   const auto frames_of = [&](const std::string& other_header, size_t length) {
-    return then_other_bytes(tag + MpegFrames(FramesThatProveAudio, other_header, length));
+    return then_other_bytes(tag + MpegFrames(32, other_header, length));
   };
   const auto with_frame = [&](int frame, const std::string& other_header) {
     return then_other_bytes(With(mp3, SmallestId3TagSize + MpegFrameSize * frame, other_header));
@@ -34,6 +34,13 @@ TEST(Mp3Test, ChecksTheTagsTheWindowAndTheRunOnTheirEdges) {
     return tag + MpegFrames(count) + after;
   };
   const std::string id3v1 = "TAG" + std::string(125, ' ');
+  std::string run_past_64_kib_then_audio = then_other_bytes(With(tag, 70000, ""));
+  for (size_t frame = 0; frame < 24; ++frame) {
+    run_past_64_kib_then_audio = With(run_past_64_kib_then_audio, SmallestId3TagSize + 2880 * frame, "\xff\xe5\xe8\xc0");
+  }
+  // The audio's frame 29 holds the long run's second header in its filler.
+  run_past_64_kib_then_audio = With(run_past_64_kib_then_audio, SmallestId3TagSize + 4,
+                                    With(MpegFrames(32), 2880 - 4, "\xff\xe5\xe8\xc0"));
   const auto ext_then_long_tag = [&](int version, const std::string& tag_body) {
     return Id3v2Tag(version, 0x40, tag_body) + Id3v2Tag(3, 0, Filler(40000, 4)) + audio;
   };
@@ -56,6 +63,10 @@ TEST(Mp3Test, ChecksTheTagsTheWindowAndTheRunOnTheirEdges) {
       {"MP3 tag ending past the file", Set(mp3, 6, 0x7F), false},
 
       {"MP3 2.4 tag with a footer", Id3v2Tag(4, 0x10, body) + "3DI\x04" + std::string(6, '\0') + audio, true},
+      // The footer counts in the tag's length: the tag after it is the
+      // next of the chain, not the MP3's start.
+      {"MP3 2.4 tag with a footer, then a tag longer than the window",
+       Id3v2Tag(4, 0x10, body) + "3DI\x04" + std::string(6, '\0') + Id3v2Tag(3, 0, Filler(40000, 4)) + audio, true},
       // An extended header that is valid lets the chain go on to a tag
       // longer than the window, where the audio follows; one that is not
       // ends the chain, and the second tag is where the MP3 starts.
@@ -84,6 +95,9 @@ TEST(Mp3Test, ChecksTheTagsTheWindowAndTheRunOnTheirEdges) {
        10 + 6},
       {"MP3 2.4 extended header size byte 0x80", ext_then_long_tag(4, std::string("\0\0\x80\x06\x01\0", 6) + body),
        true, 10 + 6 + body.size()},
+      // 0x86 read whole would be 134, which the body of 200 holds.
+      {"MP3 2.4 extended header size byte 0x86",
+       ext_then_long_tag(4, std::string("\0\0\0\x86\x01\0", 6) + std::string(194, '\0')), true, 10 + 200},
 
       {"MP3 two tags", Id3v2Tag(4, 0, body) + mp3, true},
       {"MP3 three tags, of three versions", Id3v2Tag(2, 0, body) + Id3v2Tag(4, 0x10, body) + "3DI\x04" + std::string(6, '\0') + mp3,
@@ -92,13 +106,25 @@ TEST(Mp3Test, ChecksTheTagsTheWindowAndTheRunOnTheirEdges) {
        true},
       {"MP3 padding outside the tag", tag + std::string(417, '\0') + audio, true},
       {"MP3 other bytes before the first frame", tag + Filler(615, 11) + audio, true},
-      {"MP3 first frame at the window's last place", tag + Filler(FirstFrameWindow - 1, 11) + audio, true},
-      {"MP3 first frame past the window", tag + Filler(FirstFrameWindow, 11) + audio, false},
+      {"MP3 first frame 20000 bytes after the tags", tag + Filler(20000, 11) + audio, true},
+      {"MP3 first frame at the window's last place", tag + Filler(32767, 11) + audio, true},
+      {"MP3 first frame past the window", tag + Filler(32768, 11) + audio, false},
+      // A run from an earlier place in the window reads far past the
+      // bytes after the tags (MPEG 2.5, layer II, 160 kbit/s, 8 kHz:
+      // frames of 2880 bytes), then fails: the audio 4 bytes on is looked
+      // for in those bytes, read again.
+      {"MP3 a long run that fails, then audio", run_past_64_kib_then_audio, true},
 
       {"MP3 frames of MPEG 2.5", frames_of("\xff\xe3\x18\xc0", 72), true},
       {"MP3 frames of MPEG 2, layer I", frames_of("\xff\xf7\x14\xc0", 64), true},
       {"MP3 frames of layer II", frames_of("\xff\xfd\x14\xc0", 96), true},
       {"MP3 frames with checksums", frames_of("\xff\xfa\x14\xc0", 96), true},
+      // Lengths by the standard's numbers: 72 * 128000 / 24000; 144 *
+      // 32000 / 48000 + 1; 4 * (12 * 32000 / 48000 + 1).
+      {"MP3 frames of MPEG 2, layer III, 128 kbit/s, 24 kHz", frames_of("\xff\xf3\xc4\xc0", 384), true},
+      {"MP3 frames of layer III, padded", frames_of("\xff\xfb\x16\xc0", 97), true},
+      {"MP3 frames of layer II, padded", frames_of("\xff\xfd\x16\xc0", 97), true},
+      {"MP3 frames of layer I, padded", frames_of("\xff\xff\x16\xc0", 36), true},
       {"MP3 frames of a free bitrate", frames_of("\xff\xfb\x04\xc0", 96), false},
       // A free bitrate gives a padded layer I frame a length of 4 bytes.
       {"MP3 frames of a free bitrate, layer I, padded", frames_of("\xff\xff\x06\xc0", 4), false},
@@ -108,16 +134,24 @@ TEST(Mp3Test, ChecksTheTagsTheWindowAndTheRunOnTheirEdges) {
       {"MP3 frames of a reserved sample rate", frames_of("\xff\xfb\x1c\xc0", 96), false},
       {"MP3 frames of a reserved emphasis", frames_of("\xff\xfb\x14\xc2", 96), false},
       {"MP3 a frame of another sample rate in the run", with_frame(5, "\xff\xfb\x10\xc0"), false},
+      // 48 kbit/s at 48 kHz and 32 kbit/s at 32 kHz: frames of 144 bytes
+      // both, one stream's and another's.
+      {"MP3 frames of 48 kHz", then_other_bytes(tag + MpegFrames(32, "\xff\xfb\x34\xc0", 144)), true},
+      {"MP3 a frame of 32 kHz and the same length in the run",
+       then_other_bytes(With(tag + MpegFrames(32, "\xff\xfb\x34\xc0", 144), SmallestId3TagSize + 5 * 144,
+                             "\xff\xfb\x18\xc0")),
+       false},
       {"MP3 a frame of another layer in the run", with_frame(5, "\xff\xfd\x14\xc0"), false},
       {"MP3 a frame of another version in the run", with_frame(5, "\xff\xf3\x14\xc0"), false},
       {"MP3 a frame without its sync in the run", with_frame(20, "\xff\x7b\x14\xc0"), false},
-      {"MP3 the run a frame short", then_other_bytes(frames_then(FramesThatProveAudio - 1, "")), false},
-      {"MP3 the run a frame short, then a frame of padding", then_other_bytes(frames_then(FramesThatProveAudio - 1, std::string(96, '\0'))), false},
+      {"MP3 the run a frame short", then_other_bytes(frames_then(31, "")), false},
+      {"MP3 the run a frame short, then a frame of padding", then_other_bytes(frames_then(31, std::string(96, '\0'))), false},
 
       {"MP3 two frames, ending the file", frames_then(2, ""), true},
       {"MP3 one frame, ending the file", frames_then(1, ""), false},
       {"MP3 two frames, the last cut short by the file's end", Shorter(frames_then(2, ""), 1), false},
       {"MP3 three frames, then an ID3v1 tag", then_other_bytes(frames_then(3, id3v1)), true},
+      {"MP3 two frames, then an ID3v1 tag ending the file", frames_then(2, id3v1), true},
       {"MP3 three frames, then an ID3v1 tag cut short", frames_then(3, id3v1.substr(0, 127)), false},
       {"MP3 three frames, then an APE tag", then_other_bytes(frames_then(3, "APETAGEX")), true},
       {"MP3 three frames, then APETAGEZ", then_other_bytes(frames_then(3, "APETAGEZ")), false},
@@ -139,6 +173,57 @@ std::string TaggersTag(int version = 3) {
   const std::string title = version == 2 ? std::string("TT2\0\0\x05\0Song", 10)
                                          : std::string("TIT2\0\0\0\x05\0\0\0Song", 15);
   return Id3v2Tag(version, 0, title + std::string(16, '\0'));
+}
+
+TEST(Mp3Test, ReadsEveryBitrateAndSampleRateOfTheStandard) {
+  // The standard's bitrates in kbit/s by index 1 to 14, and sample rates
+  // in Hz by index 0 to 2, for MPEG 1, 2 and 2.5 (the version bits 3, 2
+  // and 0), each layer; a frame holds 384 samples in layer I (in slots of
+  // 4 bytes), 1152 in layer II, and 1152 in layer III of MPEG 1, 576 of
+  // MPEG 2 and 2.5. 32 frames of each, their length in bytes from these
+  // numbers, prove audio; a byte more or less between headers breaks the
+  // run.
+  const int mpeg_1[3][14] = {
+      {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+      {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+      {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+  };
+  const int mpeg_2_layer_1[14] = {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256};
+  const int mpeg_2_layers_2_3[14] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+  const struct {
+    int bits;
+    int rates[3];
+  } versions[] = {{3, {44100, 48000, 32000}}, {2, {22050, 24000, 16000}}, {0, {11025, 12000, 8000}}};
+  int cases = 0;
+  for (const auto& version : versions) {
+    for (int layer = 1; layer <= 3; ++layer) {
+      for (int index = 1; index <= 14; ++index) {
+        for (int rate_index = 0; rate_index < 3; ++rate_index) {
+          const int kbits = version.bits == 3 ? mpeg_1[layer - 1][index - 1]
+                            : layer == 1      ? mpeg_2_layer_1[index - 1]
+                                              : mpeg_2_layers_2_3[index - 1];
+          const int64_t bits = int64_t{kbits} * 1000;
+          const int rate = version.rates[rate_index];
+          const int64_t samples = layer == 1 ? 384 : layer == 2 || version.bits == 3 ? 1152 : 576;
+          const int64_t length = layer == 1 ? bits * samples / 8 / rate / 4 * 4 : bits * samples / 8 / rate;
+          SCOPED_TRACE(std::to_string(version.bits) + " " + std::to_string(layer) + " " + std::to_string(kbits) +
+                       " kbit/s " + std::to_string(rate) + " Hz: " + std::to_string(length) + " bytes");
+          const std::string header = {'\xff', static_cast<char>(0xE1 | version.bits << 3 | (4 - layer) << 1),
+                                      static_cast<char>(index << 4 | rate_index << 2), '\xc0'};
+          const std::string tag = Smallest(ModuleKind::TaggedMp3).substr(0, SmallestId3TagSize);
+          const std::string frames = MpegFrames(32, header, static_cast<size_t>(length));
+          const std::string bytes = Filler(100) + tag + frames + Filler(500, 3);
+          const auto found = [](const std::string& module) {
+            return FindTagIn(reinterpret_cast<const uint8_t*>(module.data()), module.size(), 0).has_value();
+          };
+          EXPECT_TRUE(found(bytes));
+          EXPECT_FALSE(found(Filler(100) + tag + MpegFrames(32, header, static_cast<size_t>(length + 1)) + Filler(500, 3)));
+          ++cases;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(cases, 3 * 3 * 14 * 3);
 }
 
 TEST(Mp3Test, ProvesShortAudioBehindTaggersTagsByItsLayer) {

@@ -39,7 +39,7 @@ TEST(SignatureTableTest, NoCheckReadsPastTheEndOfTheFile) {
       const std::optional<ModuleMatch> alone = FindTagIn(exact.data(), cut, 0);
       const size_t frames = cut > SmallestId3TagSize ? cut - SmallestId3TagSize : 0;
       const bool short_sound = kind == ModuleKind::TaggedMp3 && frames % MpegFrameSize == 0 &&
-                               frames / MpegFrameSize >= FewestFramesOfAShortSound;
+                               frames / MpegFrameSize >= 2;
       const bool expected = (whole->signature->check == nullptr && cut >= tag_end) || short_sound;
       ASSERT_EQ(stale.has_value(), expected) << "cut at " << cut;
       ASSERT_EQ(alone.has_value(), expected) << "cut at " << cut;
