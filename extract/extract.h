@@ -28,7 +28,8 @@ struct ModuleSignature {
   int tag_offset;
   // Where in the tag the scan's fast search looks: the two bytes from
   // there, the pair of the tag that package data holds least (tags that
-  // share a pair cost one between them).
+  // share a pair cost one between them), and where the tag has one, the
+  // byte before them.
   int search_pair_at;
   // What confirms the tag, or nullptr when the tag is enough.
   const HeaderCheck* check;

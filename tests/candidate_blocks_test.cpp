@@ -23,6 +23,29 @@ std::string_view SearchPair(const ModuleSignature& signature) {
   return signature.tag.substr(static_cast<size_t>(signature.search_pair_at), 2);
 }
 
+// The byte the kernels read before the bytes they are given: one that no
+// tag has before its pair, so that a pair at position 0 is a candidate of
+// a kernel that looks before the pair only where its tag has nothing
+// before the pair.
+constexpr char ByteBefore = '\x01';
+
+// A search pair that opens its tag: a candidate for every kernel, whatever
+// stands before it.
+std::string_view OpeningPair() {
+  for (const ModuleSignature& signature : ModuleSignatures) {
+    if (signature.search_pair_at == 0) return SearchPair(signature);
+  }
+  return {};
+}
+
+// Whether the kernel flags the pair at position of bytes, by the tables.
+bool Names(const CandidateKernel& kernel, const std::string& bytes, size_t position) {
+  const auto at = [&](size_t index) { return static_cast<uint8_t>(bytes[index]); };
+  const uint8_t before = position > 0 ? at(position - 1) : static_cast<uint8_t>(ByteBefore);
+  return CandidateBuckets(Tables(), at(position), at(position + 1)) != 0 &&
+         (!kernel.looks_before || TripleBuckets(Tables(), before, at(position), at(position + 1)) != 0);
+}
+
 // What a kernel flags in bytes from position from, walked as the scan walks
 // it: the positions it names, in order, and the first position of the tail
 // it leaves to be looked at one by one. Holds the kernel to its contract on
@@ -36,13 +59,15 @@ struct Flagged {
 Flagged FlaggedBy(const CandidateKernel& kernel, const std::string& bytes, size_t positions,
                   size_t from = 0) {
   constexpr CandidateBlock Guard = {SIZE_MAX, ~uint64_t{0}};
+  const std::string after_byte_before = ByteBefore + bytes;
+  const uint8_t* const data = Bytes(after_byte_before) + 1;
   Flagged flagged;
   size_t index = from;
   while (index + CandidateBlockSize <= positions) {
     CandidateBlock found[MostCandidateBlocks + 2];
     std::fill(std::begin(found), std::end(found), Guard);
     size_t next = 0;
-    const size_t count = kernel.find(Tables(), Bytes(bytes), index, positions, found, &next);
+    const size_t count = kernel.find(Tables(), data, index, positions, found, &next);
     EXPECT_LE(count, MostCandidateBlocks);
     for (size_t past = MostCandidateBlocks; past < std::size(found); ++past) {
       EXPECT_TRUE(found[past].start == Guard.start && found[past].candidates == Guard.candidates)
@@ -71,12 +96,14 @@ Flagged FlaggedBy(const CandidateKernel& kernel, const std::string& bytes, size_
 TEST(CandidateBlocksTest, EveryKernelFlagsEveryTagAtAnyLane) {
   for (const CandidateKernel& kernel : CandidateKernels()) {
     for (const ModuleSignature& signature : ModuleSignatures) {
-      for (size_t offset = 0; offset < 3 * CandidateBlockSize; ++offset) {
-        std::string bytes = Filler(4 * CandidateBlockSize + 1, static_cast<uint32_t>(offset));
-        bytes.replace(offset, 2, SearchPair(signature));
+      const size_t pair_at = static_cast<size_t>(signature.search_pair_at);
+      for (size_t offset = pair_at; offset < 3 * CandidateBlockSize; ++offset) {
+        std::string bytes = Filler(4 * CandidateBlockSize + signature.tag.size(), static_cast<uint32_t>(offset));
+        const std::string tag(signature.tag);
+        std::copy(tag.begin(), tag.end(), bytes.begin() + static_cast<ptrdiff_t>(offset - pair_at));
         SCOPED_TRACE(std::string(kernel.name) + " kernel, " + std::string(signature.tag) + " at " +
                      std::to_string(offset));
-        const Flagged flagged = FlaggedBy(kernel, bytes, bytes.size() - 1);
+        const Flagged flagged = FlaggedBy(kernel, bytes, 4 * CandidateBlockSize);
         ASSERT_FALSE(flagged.positions.empty());
         EXPECT_EQ(flagged.positions.front(), offset);
       }
@@ -85,20 +112,26 @@ TEST(CandidateBlocksTest, EveryKernelFlagsEveryTagAtAnyLane) {
 }
 
 TEST(CandidateBlocksTest, EveryKernelAgreesWithTheBytePairs) {
-  // Random bytes, with a candidate now and then in most blocks (far more
-  // blocks than one call hands over); each kernel must flag exactly the
-  // positions the tables name, and leave only the tail.
+  // Random bytes, half of them drawn from the tags' own, with a candidate
+  // now and then in most blocks (far more blocks than one call hands over),
+  // for the kernels that look at three bytes too; each kernel must flag
+  // exactly the positions the tables name, and leave only the tail.
+  std::string tag_bytes;
+  for (const ModuleSignature& signature : ModuleSignatures) tag_bytes += signature.tag;
   std::mt19937 random(11);
   std::string bytes(1024 * 1024 + 1, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  const size_t positions = bytes.size() - 1;
-  std::vector<size_t> expected;
-  for (size_t position = 0; position < positions - positions % CandidateBlockSize; ++position) {
-    if (CandidateBuckets(Tables(), bytes[position], bytes[position + 1]) != 0) expected.push_back(position);
+  for (char& byte : bytes) {
+    const uint32_t draw = random();
+    byte = draw % 2 == 0 ? tag_bytes[draw / 2 % tag_bytes.size()] : static_cast<char>(draw >> 8);
   }
-  ASSERT_GT(expected.size(), 4 * MostCandidateBlocks);
+  const size_t positions = bytes.size() - 1;
   for (const CandidateKernel& kernel : CandidateKernels()) {
     SCOPED_TRACE(kernel.name);
+    std::vector<size_t> expected;
+    for (size_t position = 0; position < positions - positions % CandidateBlockSize; ++position) {
+      if (Names(kernel, bytes, position)) expected.push_back(position);
+    }
+    ASSERT_GT(expected.size(), 4 * MostCandidateBlocks);
     const Flagged flagged = FlaggedBy(kernel, bytes, positions);
     EXPECT_EQ(flagged.positions, expected);
     EXPECT_EQ(flagged.tail, positions - positions % CandidateBlockSize);
@@ -109,7 +142,8 @@ TEST(CandidateBlocksTest, EveryKernelFlagsATagInTheLastBlockOfAShortBuffer) {
   // Buffers of one, two and three blocks exactly, a tag at the first, a
   // middle and the last lane of the last block: the kernels that take two
   // blocks a round end on a block of their own.
-  const std::string_view pair = SearchPair(ModuleSignatures[0]);
+  const std::string pair(OpeningPair());
+  ASSERT_EQ(pair.size(), 2u);
   for (const CandidateKernel& kernel : CandidateKernels()) {
     for (size_t blocks = 1; blocks <= 3; ++blocks) {
       for (const size_t lane : {size_t{0}, size_t{5}, size_t{63}}) {
@@ -133,7 +167,8 @@ TEST(CandidateBlocksTest, EveryKernelKeepsToItsRoomWhenEveryBlockHoldsACandidate
   // fills the kernel's room, whether a kernel that takes two blocks a round
   // comes to it with an odd or an even count of blocks found (with one place
   // left, it must stop), and wherever its rounds begin.
-  const std::string_view pair = SearchPair(ModuleSignatures[0]);
+  const std::string pair(OpeningPair());
+  ASSERT_EQ(pair.size(), 2u);
   bool two_blocks_a_round = false;
   for (const CandidateKernel& kernel : CandidateKernels()) {
     two_blocks_a_round |= std::string_view(kernel.name) == "AVX-512 VBMI";
@@ -152,7 +187,7 @@ TEST(CandidateBlocksTest, EveryKernelKeepsToItsRoomWhenEveryBlockHoldsACandidate
           // filler beside them.
           std::vector<size_t> expected;
           for (size_t at = first_block * CandidateBlockSize; at < blocks * CandidateBlockSize; ++at) {
-            if (CandidateBuckets(Tables(), bytes[at], bytes[at + 1]) != 0) expected.push_back(at);
+            if (Names(kernel, bytes, at)) expected.push_back(at);
           }
           ASSERT_GE(expected.size(), blocks - std::max(gap, first_block));
           const Flagged flagged =

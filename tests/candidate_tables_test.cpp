@@ -35,4 +35,33 @@ TEST(CandidateTablesTest, EveryTagIsACandidateAndFewOtherPairsAre) {
   EXPECT_LE(pairs, 96);
 }
 
+TEST(CandidateTablesTest, EveryTagIsATripleCandidateAndFewOtherTriplesAre) {
+  // A tag's pair with the tag's byte before it, or with any byte where the
+  // pair opens the tag (a byte from 0x80 up looked up by its low bits).
+  for (const ModuleSignature& signature : ModuleSignatures) {
+    const size_t at = static_cast<size_t>(signature.search_pair_at);
+    for (int before = 0; before < 256; ++before) {
+      if (at > 0 && before != static_cast<uint8_t>(signature.tag[at - 1])) continue;
+      EXPECT_NE(TripleBuckets(Tables(), static_cast<uint8_t>(before), SearchPair(signature)[0],
+                                          SearchPair(signature)[1]),
+                0)
+          << signature.tag << " after " << before;
+    }
+  }
+  // Of the pairs with a byte before them, the tags' own and those the
+  // buckets take in with them, and the two-letter marks after any byte:
+  // random bytes give a candidate at about one position in 26000, some 35
+  // times fewer than by the pair alone.
+  size_t triples = 0;
+  for (int before = 0; before < 256; ++before) {
+    for (int first = 0; first < 128; ++first) {
+      for (int second = 0; second < 128; ++second) {
+        triples += TripleBuckets(Tables(), static_cast<uint8_t>(before), static_cast<uint8_t>(first),
+                                             static_cast<uint8_t>(second)) != 0;
+      }
+    }
+  }
+  EXPECT_LE(triples, 800u);
+}
+
 }  // namespace

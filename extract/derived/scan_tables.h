@@ -121,6 +121,53 @@ static_assert([] {
   return true;
 }(), "the rows of one search pair are told apart in one 64-bit word");
 
+// Before its rows are tried, a candidate pair is held to what they have in
+// common: the bytes their tags put at these places from the pair's first
+// byte (the two before the pair and the two after it), and the first rule
+// of their check. A 4-byte tag is then told whole, at once, and a 2-byte
+// one by its rule; most of the pairs that package data holds by chance go
+// no further.
+constexpr int AroundPair[] = {-2, -1, 2, 3};
+constexpr size_t AroundPlaces = std::size(AroundPair);
+
+constexpr std::string_view SearchPairOf(const ModuleSignature& signature) {
+  return signature.tag.substr(static_cast<size_t>(signature.search_pair_at), PairSize);
+}
+
+// The distinct search pairs.
+constexpr size_t PairCount = [] {
+  size_t count = 0;
+  for (size_t row = 0; row < SignatureCount; ++row) {
+    bool seen = false;
+    for (size_t earlier = 0; earlier < row; ++earlier) {
+      seen = seen || SearchPairOf(ModuleSignatureTable[earlier]) == SearchPairOf(ModuleSignatureTable[row]);
+    }
+    count += !seen;
+  }
+  return count;
+}();
+
+// What a pair's rows have in common, tested without a branch: at each
+// place of AroundPair, a bit for each byte value that some row allows
+// there (every value, for a row whose tag doesn't reach the place); and a
+// header byte that every row's check bounds, from the pair's first byte,
+// with its bound (0xFF where the rows share none).
+struct PairRule {
+  uint64_t around[AroundPlaces][4];
+  int64_t bound_at;
+  uint8_t bound_most;
+};
+
+static_assert([] {
+  for (const ModuleSignature& signature : ModuleSignatureTable) {
+    if (signature.check != nullptr && signature.check->first_rule.most != 0xFF &&
+        signature.check->first_rule.offset >= signature.check->header_size) {
+      return false;
+    }
+  }
+  return true;
+}(), "a check's first rule reads a byte of the header the check always has");
+
 // The rows are kept in the order of their search pairs, and for each pair
 // in the order its rows are tried: those whose pair stands farthest into
 // their tag first, and in table order among them. A pair's rows are found
@@ -136,6 +183,9 @@ struct ScanTables {
   uint32_t slot_pair[PairSlots];
   uint8_t first_row[PairSlots];
   uint8_t end_row[PairSlots];
+  // And what its rows have in common, as the pair's number in rules.
+  uint8_t rule[PairSlots];
+  PairRule rules[PairCount];
   // For each row, in the scan's order: its signature, where its pair
   // stands in its tag, and its tag's first four bytes (fewer for a shorter
   // tag, the rest of the mask 0) as a little-endian word.
@@ -202,14 +252,40 @@ constexpr ScanTables MakeScanTables() {
       break;
     }
   }
+  size_t rules = 0;
   for (size_t i = 0; i < SignatureCount; ++i) {
     const uint32_t pair = pair_of(rows[i]);
     const size_t slot = PairSlot(made.slot_multiplier, pair);
     if (made.slot_pair[slot] == 0) {
       made.slot_pair[slot] = pair + 1;
       made.first_row[slot] = static_cast<uint8_t>(i);
+      made.rule[slot] = static_cast<uint8_t>(rules++);
     }
     made.end_row[slot] = static_cast<uint8_t>(i + 1);
+  }
+  // Each pair's rule, from its rows.
+  for (size_t slot = 0; slot < PairSlots; ++slot) {
+    if (made.slot_pair[slot] == 0) continue;
+    PairRule& rule = made.rules[made.rule[slot]];
+    for (size_t i = made.first_row[slot]; i < made.end_row[slot]; ++i) {
+      const ModuleSignature& signature = *made.signature[i];
+      for (size_t place = 0; place < AroundPlaces; ++place) {
+        const int at = signature.search_pair_at + AroundPair[place];
+        for (int value = 0; value < 256; ++value) {
+          const bool allowed = at < 0 || static_cast<size_t>(at) >= signature.tag.size() ||
+                               static_cast<uint8_t>(signature.tag[static_cast<size_t>(at)]) == value;
+          if (allowed) rule.around[place][value / 64] |= uint64_t{1} << (value % 64);
+        }
+      }
+      const ByteBound bound = signature.check != nullptr ? signature.check->first_rule : ByteBound{};
+      const int64_t bound_at = static_cast<int64_t>(bound.offset) - signature.tag_offset - signature.search_pair_at;
+      if (i == made.first_row[slot]) {
+        rule.bound_at = bound_at;
+        rule.bound_most = bound.most;
+      } else if (rule.bound_at != bound_at || rule.bound_most != bound.most) {
+        rule.bound_most = 0xFF;
+      }
+    }
   }
   return made;
 }

@@ -40,6 +40,13 @@ struct ModuleBytes {
 // size said). Bytes read from the file stay valid until the next call.
 const uint8_t* BytesAt(const ModuleBytes& module, int64_t offset, size_t count);
 
+// A byte of a module's header that every module of a format holds at or
+// below a bound: its offset from the module's first byte, and the bound.
+struct ByteBound {
+  size_t offset = 0;
+  uint8_t most = 0xFF;
+};
+
 // A test of a module beyond its tag, for formats whose tag alone would turn
 // up in arbitrary data now and then: what every intact module of the
 // format has, from its header's layout.
@@ -49,6 +56,11 @@ struct HeaderCheck {
   size_t header_size;
   // Whether the module is one of the format's.
   bool (*passes)(const ModuleBytes& module);
+  // A rule of passes() that the scan tests first, in a step without a
+  // branch, where the format's tag is short enough to stand in package
+  // data by the thousand: a byte of the header (before header_size) that
+  // rules out most such places. The default rules out none.
+  ByteBound first_rule = {};
 };
 
 // Numbers as the trackers store them: least significant byte first.

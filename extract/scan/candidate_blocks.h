@@ -12,6 +12,14 @@
 // is a candidate when some bucket holds all four of its halves: a lookup
 // of sixteen entries is a single vector instruction on most processors,
 // whatever the number of tags.
+//
+// A kernel that looks a byte up whole (a table of 128 entries in one
+// instruction) holds a block's candidates to the byte before the pair too,
+// where a pair stands: the tag's own byte there, where the pair doesn't
+// open the tag, by eight buckets of its own over the three bytes. Real
+// package data holds a tag's pair dozens of times a megabyte, and three of
+// its bytes together hardly ever: each candidate costs the scan a look at
+// its rows.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +48,8 @@ constexpr size_t MostCandidateBlocks = 16;
 // fewer, for a kernel that takes two blocks at once). Gives how many it
 // wrote, and sets *next to the first position it did not look at: where it
 // stopped, or the first from which fewer than a block's worth remain.
-// data must hold one byte past the last position.
+// data must hold the byte before `from` and one byte past the last
+// position.
 using FindCandidateBlocks = size_t(const CandidateTables& tables, const uint8_t* data,
                                    size_t from, size_t positions, CandidateBlock* found,
                                    size_t* next);
@@ -52,6 +61,9 @@ FindCandidateBlocks NextCandidateBlocks;
 struct CandidateKernel {
   const char* name;
   FindCandidateBlocks* find;
+  // Whether it holds the candidates of the pair's buckets (CandidateBuckets)
+  // to the byte before the pair too (TripleBuckets).
+  bool looks_before = false;
 };
 
 // The portable kernel, first, and the build's others that this processor

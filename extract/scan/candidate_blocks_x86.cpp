@@ -145,29 +145,53 @@ namespace {
                                     _mm512_permutex2var_epi8(second[0], seconds, second[1]));
 }
 
+// Of the candidates of 64 positions, those that a three-byte bucket holds
+// with the byte before the pair: three lookups more, for the few blocks
+// where a pair stands.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __mmask64 WithByteBefore(__mmask64 candidates,
+                                                                               const __m512i triple[3][2],
+                                                                               const uint8_t* data) {
+  const __m512i before = _mm512_permutex2var_epi8(triple[0][0], _mm512_loadu_si512(data - 1), triple[0][1]);
+  const __m512i first = _mm512_permutex2var_epi8(triple[1][0], _mm512_loadu_si512(data), triple[1][1]);
+  const __m512i second = _mm512_permutex2var_epi8(triple[2][0], _mm512_loadu_si512(data + 1), triple[2][1]);
+  return _mm512_mask_test_epi8_mask(candidates, _mm512_and_si512(before, first), second);
+}
+
 // Two blocks a round, under one test and branch: a third faster than one.
+// Where a pair stands, the candidates are held to the byte before it;
+// which of the two blocks keeps any is not foreseeable, so each is written
+// in turn, and the count moved on past it only when it holds one.
 [[gnu::target("avx512f,avx512bw,avx512vbmi")]] size_t NextCandidateBlocksVbmi(
     const CandidateTables& tables, const uint8_t* data, size_t from, size_t positions,
     CandidateBlock* found, size_t* next) {
   const __m512i first[2] = {_mm512_loadu_si512(tables.first), _mm512_loadu_si512(tables.first + 64)};
   const __m512i second[2] = {_mm512_loadu_si512(tables.second),
                              _mm512_loadu_si512(tables.second + 64)};
+  const __m512i triple[3][2] = {
+      {_mm512_loadu_si512(tables.triple_before), _mm512_loadu_si512(tables.triple_before + 64)},
+      {_mm512_loadu_si512(tables.triple_first), _mm512_loadu_si512(tables.triple_first + 64)},
+      {_mm512_loadu_si512(tables.triple_second), _mm512_loadu_si512(tables.triple_second + 64)}};
   size_t index = from;
   size_t count = 0;
   for (; index + 2 * CandidateBlockSize <= positions && count + 2 <= MostCandidateBlocks;
        index += 2 * CandidateBlockSize) {
     const __mmask64 a = CandidatesByByte(first, second, data + index);
     const __mmask64 b = CandidatesByByte(first, second, data + index + CandidateBlockSize);
-    if ((a | b) != 0) {
-      if (a != 0) found[count++] = {index, a};
-      if (b != 0) found[count++] = {index + CandidateBlockSize, b};
+    if (__builtin_expect((a | b) != 0, 0)) {
+      found[count] = {index, WithByteBefore(a, triple, data + index)};
+      count += found[count].candidates != 0;
+      found[count] = {index + CandidateBlockSize, WithByteBefore(b, triple, data + index + CandidateBlockSize)};
+      count += found[count].candidates != 0;
     }
   }
   // A last single block, where fewer than two remain.
   if (index + 2 * CandidateBlockSize > positions && index + CandidateBlockSize <= positions &&
       count < MostCandidateBlocks) {
     const __mmask64 a = CandidatesByByte(first, second, data + index);
-    if (a != 0) found[count++] = {index, a};
+    if (a != 0) {
+      found[count] = {index, WithByteBefore(a, triple, data + index)};
+      count += found[count].candidates != 0;
+    }
     index += CandidateBlockSize;
   }
   *next = index;
@@ -182,7 +206,7 @@ std::span<const CandidateKernel> CandidateKernels() {
                                         {"SSSE3", NextCandidateBlocksSsse3},
                                         {"AVX2", NextCandidateBlocksAvx2},
                                         {"AVX-512", NextCandidateBlocksAvx512},
-                                        {"AVX-512 VBMI", NextCandidateBlocksVbmi}};
+                                        {"AVX-512 VBMI", NextCandidateBlocksVbmi, true}};
   static const size_t usable = __builtin_cpu_supports("avx512vbmi") ? 5
                                : __builtin_cpu_supports("avx512bw") ? 4
                                : __builtin_cpu_supports("avx2")     ? 3

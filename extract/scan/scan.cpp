@@ -30,6 +30,30 @@ struct Window {
   ScanSource* source;
 };
 
+// Whether the pair at data[pair] is a search pair, and the bytes around it
+// and the header byte its rows bound are what its rule allows: all of it
+// without a branch. A byte outside the window is not looked at here: the
+// rows' own tests know what to make of it.
+inline bool PairRuleAllows(const ScanTables& tables, const Window& window, size_t pair) {
+  const uint32_t pair_bytes = static_cast<uint32_t>(window.data[pair]) << 8 | window.data[pair + 1];
+  const size_t slot = PairSlot(tables.slot_multiplier, pair_bytes);
+  const PairRule& rule = tables.rules[tables.rule[slot]];
+  const auto byte_at = [&](int64_t offset, bool* inside) {
+    const int64_t at = static_cast<int64_t>(pair) + offset;
+    *inside = at >= 0 && at < static_cast<int64_t>(window.size);
+    return window.data[*inside ? static_cast<size_t>(at) : pair];
+  };
+  bool allows = tables.slot_pair[slot] == pair_bytes + 1;
+  for (size_t place = 0; place < AroundPlaces; ++place) {
+    bool inside;
+    const uint8_t byte = byte_at(AroundPair[place], &inside);
+    allows &= !inside || (rule.around[place][byte / 64] >> (byte % 64) & 1) != 0;
+  }
+  bool inside;
+  const uint8_t bounded = byte_at(rule.bound_at, &inside);
+  return allows & (!inside || bounded <= rule.bound_most);
+}
+
 // The signature whose search pair starts at data[pair] and whose tag
 // starts in [from, end) of the window, whose module starts in the file
 // and, where it is checked, has the check's header in the window and
@@ -94,12 +118,26 @@ std::optional<ModuleMatch> FindTagBetween(const Window& window, size_t from, siz
   const size_t size = window.size;
   const size_t positions = std::min(end + MostPairOffset, size >= PairSize ? size - PairSize + 1 : 0);
   size_t index = from;
+  // The kernels read the byte before where they start: the window's first
+  // positions are looked at one by one.
+  if (index == 0) {
+    for (; index < std::min(positions, CandidateBlockSize); ++index) {
+      if (auto match = MatchAt(tables, window, index, from, end)) return match;
+    }
+  }
   while (index + CandidateBlockSize <= positions) {
     CandidateBlock found[MostCandidateBlocks];
     const size_t count = NextCandidateBlocks(tables.candidates, window.data, index, positions, found, &index);
     for (size_t block = 0; block < count; ++block) {
+      // The candidates that some pair's rule allows, told without a branch
+      // on each: few are.
+      uint64_t allowed = 0;
       for (uint64_t candidates = found[block].candidates; candidates != 0; candidates &= candidates - 1) {
-        const size_t candidate = found[block].start + static_cast<size_t>(std::countr_zero(candidates));
+        const int bit = std::countr_zero(candidates);
+        allowed |= uint64_t{PairRuleAllows(tables, window, found[block].start + static_cast<size_t>(bit))} << bit;
+      }
+      for (; allowed != 0; allowed &= allowed - 1) {
+        const size_t candidate = found[block].start + static_cast<size_t>(std::countr_zero(allowed));
         if (auto match = MatchAt(tables, window, candidate, from, end)) return match;
       }
     }
