@@ -10,7 +10,8 @@
 // processors without a vector kernel of their own run.
 //
 // REAL_PACKAGES is a folder of real Unreal packages: those in which nothing
-// is found, joined into one file, are scanned too.
+// is found, joined into one file, and the file joined to itself until a
+// run takes a tenth of a second, are scanned too.
 #include <fcntl.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "extract/derived/scan_tables.h"
+#include "extract/formats/signature_table.h"
 #include "extract/scan/candidate_blocks.h"
 #include "extract/scan/scan.h"
 #include "tests/test_files.h"
@@ -155,23 +157,87 @@ size_t JoinPackagesWithoutMusic(const std::string& folder, const std::string& pa
   return joined;
 }
 
-// The positions of bytes that the candidate search hands on to be
-// confirmed, as the scan walks them.
-size_t CandidatePlaces(const std::string& bytes) {
+// The positions of bytes that the candidate search of the kernel this
+// processor runs hands on to be confirmed, as the scan walks them, by the
+// pair of bytes there (first << 8 | second).
+std::vector<size_t> CandidatePlacesByPair(const std::string& bytes) {
   const CandidateTables& tables = DerivedTables.candidates;
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   const size_t positions = bytes.size() - 1;
-  size_t places = 0;
-  size_t index = 0;
+  std::vector<size_t> places(65536);
+  const auto count = [&](size_t position) { ++places[data[position] << 8 | data[position + 1]]; };
+  // The scan looks at a file's first block one place at a time, as the
+  // kernels read the byte before where they start.
+  size_t index = std::min(positions, CandidateBlockSize);
+  for (size_t position = 0; position < index; ++position) {
+    if (CandidateBuckets(tables, data[position], data[position + 1]) != 0) count(position);
+  }
   while (index + CandidateBlockSize <= positions) {
     CandidateBlock found[MostCandidateBlocks];
-    const size_t count = NextCandidateBlocks(tables, data, index, positions, found, &index);
-    for (size_t block = 0; block < count; ++block) {
-      places += static_cast<size_t>(__builtin_popcountll(found[block].candidates));
+    const size_t blocks = NextCandidateBlocks(tables, data, index, positions, found, &index);
+    for (size_t block = 0; block < blocks; ++block) {
+      for (uint64_t candidates = found[block].candidates; candidates != 0; candidates &= candidates - 1) {
+        count(found[block].start + static_cast<size_t>(__builtin_ctzll(candidates)));
+      }
     }
   }
-  for (; index < positions; ++index) places += CandidateBuckets(tables, data[index], data[index + 1]) != 0;
+  for (; index < positions; ++index) {
+    if (CandidateBuckets(tables, data[index], data[index + 1]) != 0) count(index);
+  }
   return places;
+}
+
+// Prints the candidate places a MB of bytes: in all, then at each search
+// pair, with the formats searched for by it, and at the other pairs the
+// buckets take in.
+void PrintCandidatePlaces(const std::string& bytes) {
+  const std::vector<size_t> places = CandidatePlacesByPair(bytes);
+  const double megabytes = static_cast<double>(bytes.size()) / 1e6;
+  size_t all = 0;
+  for (const size_t count : places) all += count;
+  printf("%-58s %8.0f   (kernel: %s)\n", "candidate places a MB of those packages", static_cast<double>(all) / megabytes,
+         CandidateKernels().back().name);
+  size_t of_search_pairs = 0;
+  std::vector<uint32_t> seen;
+  for (const ModuleSignature& signature : ModuleSignatures) {
+    const auto at = static_cast<size_t>(signature.search_pair_at);
+    const uint32_t pair = static_cast<uint8_t>(signature.tag[at]) << 8 | static_cast<uint8_t>(signature.tag[at + 1]);
+    if (std::find(seen.begin(), seen.end(), pair) != seen.end()) continue;
+    seen.push_back(pair);
+    of_search_pairs += places[pair];
+    std::string formats;
+    for (const ModuleSignature& other : ModuleSignatures) {
+      const auto other_at = static_cast<size_t>(other.search_pair_at);
+      const std::string name = std::string(other.found_text).substr(sizeof(" Found ") - 1);
+      if (other.tag.substr(other_at, 2) == signature.tag.substr(at, 2) && formats.find(name) == std::string::npos) {
+        formats += (formats.empty() ? "" : ", ") + name;
+      }
+    }
+    char figure[160];
+    snprintf(figure, sizeof figure, "  at \"%s\" (%s)", std::string(signature.tag.substr(at, 2)).c_str(), formats.c_str());
+    printf("%-58s %8.1f\n", figure, static_cast<double>(places[pair]) / megabytes);
+  }
+  printf("%-58s %8.1f\n", "  at other pairs that the buckets take in", static_cast<double>(all - of_search_pairs) / megabytes);
+}
+
+// Joins copies of the file at path, with a gap of zeros between them (no
+// tag spans a gap), until the command takes a tenth of a second a run: a
+// shorter run is too short to time on a shared machine. Gives the copies.
+int JoinUntilARunTakesATenth(const std::string& path, const std::vector<std::string>& command) {
+  const std::string once = ReadBytes(path);
+  const std::string gap(4096, '\0');
+  int copies = 1;
+  Run(command);
+  while (Run(command).seconds < 0.1) {
+    FILE* file = fopen(path.c_str(), "ab");
+    if (file == nullptr || fwrite(gap.data(), 1, gap.size(), file) != gap.size() ||
+        fwrite(once.data(), 1, once.size(), file) != once.size() || fclose(file) != 0) {
+      perror(path.c_str());
+      exit(1);
+    }
+    ++copies;
+  }
+  return copies;
 }
 
 // One figure: the ratio of two median times, its target, and the times.
@@ -233,17 +299,16 @@ int main(int argc, char** argv) {
   if (joined == 0) {
     printf("SKIPPED: scan of real packages: no packages without music in '%s'\n", real_packages.c_str());
   } else {
-    auto [real_scan, real_cat] = Compare({tool, real}, {"cat", real}, runs);
+    const size_t once = ReadBytes(real).size();
+    const int copies = JoinUntilARunTakesATenth(real, {tool, real});
+    auto [real_scan, real_cat] = Compare({tool, real}, {"cat", real}, std::max(runs, 15));
+    char figure[100];
+    snprintf(figure, sizeof figure, "scan, %zu real packages (%.0f MB) x %d: Sonorift / cat", joined,
+             static_cast<double>(once) / 1e6, copies);
+    Report(figure, real_scan, real_cat, "<= 1.10", real_scan / real_cat <= 1.10);
     // Read only now: a big process forks slower, which would weigh on both
     // commands measured.
-    const std::string bytes = ReadBytes(real);
-    const double megabytes = static_cast<double>(bytes.size()) / 1e6;
-    char figure[100];
-    snprintf(figure, sizeof figure, "scan, %zu real packages (%.0f MB): Sonorift / cat", joined,
-             megabytes);
-    Report(figure, real_scan, real_cat, "<= 1.5", real_scan / real_cat <= 1.5);
-    printf("%-58s %8.0f\n", "candidate places a MB of those packages",
-           static_cast<double>(CandidatePlaces(bytes)) / megabytes);
+    PrintCandidatePlaces(ReadBytes(real).substr(0, once));
   }
 
   // The per-offset scan takes a second or so a run; Sonorift, a few
