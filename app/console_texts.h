@@ -25,3 +25,8 @@ constexpr std::string_view WouldOverwriteLine =
 // One per chunk copied, on the "Write to" line.
 constexpr std::string_view ProgressDot = ".";
 constexpr std::string_view OkLine = " Ok\r\n";
+
+// On Windows, where the run has a console window of its own (a package
+// dropped on the program, or a double click), on a line of its own after
+// everything else: the window closes when the run ends.
+constexpr std::string_view ClosingPrompt = "Press any key to close this window.";

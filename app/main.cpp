@@ -27,7 +27,7 @@ void SayStatus(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  StartUp(argc, argv);
+  StartUp(argc, argv, ClosingPrompt);
   Say(BannerLine1);
   Say(BannerLine2);
 

@@ -31,8 +31,9 @@ using NativeName = std::string;
 // Prepares the process before anything is written: remembers the program's
 // name for the failure report, makes a closed pipe or a file-size limit a
 // failed write instead of a fatal signal, and decides once how the console
-// shows the marker.
-void StartUp(int argc, char** argv);
+// shows the marker. closing_prompt is the line shown where the run waits
+// for a key before its console window closes (see ExitWithStatus).
+void StartUp(int argc, char** argv, std::string_view closing_prompt);
 
 // The arguments after the program's name: argv unchanged on POSIX, the
 // split UTF-16 command line on Windows.
@@ -88,7 +89,10 @@ bool WriteToConsole(std::string_view text);
 // as one.
 bool WriteMarkerToConsole();
 
-// Ends the process with status.
+// Ends the process with status. On Windows, where the run has a console
+// window of its own (platform/console_wait.h), it first writes the closing
+// prompt on a line of its own and waits for a key; a prompt that can't be
+// written, or a wait that fails, ends the run at once all the same.
 [[noreturn]] void ExitWithStatus(int status);
 
 // For the failure report: the program's file name without its directory,

@@ -47,7 +47,8 @@ int Descriptor(File file) { return static_cast<int>(file.handle); }
 
 }  // namespace
 
-void StartUp(int argc, char** argv) {
+// A terminal outlives the runs it starts: no run waits for a key here.
+void StartUp(int argc, char** argv, std::string_view) {
   if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') {
     const std::string path = argv[0];
     program_name = path.substr(path.find_last_of('/') + 1);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/command_line.h"
+#include "platform/console_wait.h"
 #include "platform/file_identity.h"
 #include "platform/platform.h"
 
@@ -14,6 +15,12 @@ std::string program_name = "Sonorift.exe";
 // Whether the marker goes to a console that doesn't show 0xFE as the small
 // square, and so is written in UTF-16.
 bool marker_in_utf16 = false;
+
+// The line shown where the run waits for a key before its window closes,
+// and whether the console's last line was left open (it was written
+// without a line end): the prompt then goes on a line of its own.
+std::string closing_prompt;
+bool console_line_open = false;
 
 HANDLE Handle(File file) { return reinterpret_cast<HANDLE>(file.handle); }
 
@@ -42,9 +49,46 @@ std::string InAnsiCodePage(const std::wstring& name) {
 // Reads and writes take at most this much at once (a DWORD count).
 constexpr size_t MaxTransfer = 0x7FFFFFFF;
 
+bool IsConsole(HANDLE handle) {
+  DWORD mode;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+ConsoleAtExit ConsoleNow() {
+  DWORD processes[2];
+  return {GetConsoleProcessList(processes, 2), IsConsole(GetStdHandle(STD_INPUT_HANDLE)),
+          IsConsole(StandardOutput()), GetConsoleWindow() != nullptr};
+}
+
+// Shows the closing prompt and waits for a key, as the console's own
+// "pause" does: a key pressed down, not Shift, Ctrl or Alt alone. Gives
+// false when the prompt can't be shown or the console can't be read.
+bool ShowPromptAndWaitForAKey() {
+  if (console_line_open && !WriteToConsole("\r\n")) return false;
+  if (!WriteToConsole(closing_prompt)) return false;
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  // Keys pressed while the run went on were not an answer; keys come
+  // whole, without the line editing that waits for Enter.
+  if (!FlushConsoleInputBuffer(input) || !SetConsoleMode(input, 0)) return false;
+  for (;;) {
+    INPUT_RECORD record;
+    DWORD count;
+    if (!ReadConsoleInputW(input, &record, 1, &count) || count == 0) return false;
+    if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
+    switch (record.Event.KeyEvent.wVirtualKeyCode) {
+      case VK_SHIFT: case VK_CONTROL: case VK_MENU: case VK_CAPITAL: case VK_NUMLOCK: case VK_SCROLL:
+      case VK_LWIN: case VK_RWIN:
+        continue;
+      default:
+        return true;
+    }
+  }
+}
+
 }  // namespace
 
-void StartUp(int, char**) {
+void StartUp(int, char**, std::string_view prompt) {
+  closing_prompt = prompt;
   char path[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
   if (length > 0 && length < MAX_PATH) {
@@ -155,6 +199,7 @@ bool WriteToConsole(std::string_view text) {
       SetLastError(ERROR_WRITE_FAULT);
       return false;
     }
+    console_line_open = text[written - 1] != '\n';
     text.remove_prefix(written);
   }
   return true;
@@ -163,10 +208,16 @@ bool WriteToConsole(std::string_view text) {
 bool WriteMarkerToConsole() {
   if (!marker_in_utf16) return WriteToConsole("\xFE");
   DWORD written;
-  return WriteConsoleW(StandardOutput(), L"\x25A0", 1, &written, nullptr) != 0;
+  if (!WriteConsoleW(StandardOutput(), L"\x25A0", 1, &written, nullptr)) return false;
+  console_line_open = true;
+  return true;
 }
 
-void ExitWithStatus(int status) { ExitProcess(static_cast<UINT>(status)); }
+void ExitWithStatus(int status) {
+  // Whatever the wait gives, the status is the one the run decided.
+  if (WaitsForAKey(ConsoleNow())) ShowPromptAndWaitForAKey();
+  ExitProcess(static_cast<UINT>(status));
+}
 
 std::string ProgramName() { return program_name; }
 
