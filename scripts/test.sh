@@ -4,7 +4,8 @@
 #    from Debian's game-data packages played by libopenmpt, MP3s that lame
 #    encodes and Debian's taggers tag, decoded by mpg123, valgrind, the
 #    .deb checked by lintian, and the same end-to-end tests against the
-#    64-bit Windows build under wine64 (the 32-bit one is built too);
+#    64-bit Windows build under wine64 (the 32-bit one is built too, and
+#    the version resource of both is read back);
 #  - with the portable scan kernel alone: the unit tests;
 #  - cross-built for aarch64, i686 and s390x Linux: unit and end-to-end
 #    tests under qemu's user-mode emulation (the NEON kernel on aarch64);
@@ -54,7 +55,8 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v i686-w64-min
       { echo "FAILED: the README in $zip names a manual page the zip does not hold"; exit 1; }
     echo "Windows package: $zip"
   done
-  windows_options=(-DSONORIFT_WINDOWS_TOOL="$PWD/build/win-x86_64/Sonorift.exe")
+  windows_options=(-DSONORIFT_WINDOWS_TOOL="$PWD/build/win-x86_64/Sonorift.exe"
+    -DSONORIFT_WINDOWS_BUILDS="$PWD/build/win-x86_64/Sonorift.exe;$PWD/build/win-i686/Sonorift.exe")
 else
   echo "SKIPPED: the Windows builds: mingw-w64 is not installed"
 fi

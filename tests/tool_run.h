@@ -35,6 +35,28 @@ struct RunOptions {
 // Runs the tool with arguments (not counting its own name).
 ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
+// A run in a terminal of its own: a pseudo-terminal is its standard input
+// and output, as a console window is on Windows for a program started from
+// Explorer.
+struct TerminalRun {
+  ToolRun run;
+  // Whether the terminal showed the text waited for, and whether the tool
+  // was still running a while after it did, until a key was typed.
+  bool showed_text = false;
+  bool waited = false;
+};
+
+// Runs the tool in directory in a terminal of its own; once the terminal
+// shows text (when it is not empty), waits half a second and types a key.
+// run.out holds what the terminal showed, as TerminalText() gives it.
+TerminalRun RunInTerminal(const std::vector<std::string>& arguments, const std::string& directory,
+                          const std::string& text = "", int timeout_seconds = 30);
+
+// What a terminal shows of bytes written to it: without its control
+// sequences (ESC [ ... and ESC ] ... BEL) and carriage returns, and with a
+// blank for each place the cursor is moved forward over.
+std::string TerminalText(const std::string& bytes);
+
 // Makes the tests run tool (the Windows build, say) through runner (a
 // program that takes the tool and its arguments, such as wine) instead of
 // the tool built beside them, which runs directly or, when it is built for
