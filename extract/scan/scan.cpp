@@ -1,7 +1,8 @@
 // The scan engine: reads the package in large reads, finds the few places
-// where a tag's search pair stands with the candidate kernels, and tries
-// the rows of that pair there, in the order and with the tables the
-// compiler derived from the signature table. It knows no format: what a
+// where a tag's search pair stands with the candidate kernels, holds each
+// to its pair's rule, and tries the rows of that pair where it passes, in
+// the order and with the tables the compiler derived from the signature
+// table. It knows no format: what a
 // tag is, where its module starts and what confirms it all come from the
 // table's rows.
 #include "extract/scan/scan.h"
