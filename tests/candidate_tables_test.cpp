@@ -49,9 +49,10 @@ TEST(CandidateTablesTest, EveryTagIsATripleCandidateAndFewOtherTriplesAre) {
     }
   }
   // Of the pairs with a byte before them, the tags' own and those the
-  // buckets take in with them, and the two-letter marks after any byte:
-  // random bytes give a candidate at about one position in 26000, some 35
-  // times fewer than by the pair alone.
+  // buckets take in with them, and the pairs that open their tag (the
+  // two-letter marks, "M.K.", "OggS") after any byte: random bytes give a
+  // candidate at about one position in 10000, some 14 times fewer than by
+  // the pair alone.
   size_t triples = 0;
   for (int before = 0; before < 256; ++before) {
     for (int first = 0; first < 128; ++first) {
@@ -61,7 +62,7 @@ TEST(CandidateTablesTest, EveryTagIsATripleCandidateAndFewOtherTriplesAre) {
       }
     }
   }
-  EXPECT_LE(triples, 800u);
+  EXPECT_LE(triples, 2000u);
 }
 
 }  // namespace
