@@ -668,7 +668,6 @@ TEST_F(SonoriftTest, WaitsForAKeyOnlyInAConsoleWindowOfItsOwnOnWindows) {
       {{"missing.umx"}, " Can't open missing.umx !\n", 102},
       {{}, " USAGE: Sonorift[.exe] <file.umx>\n", 101},
   };
-  // The marker as a terminal in a UTF-8 locale shows it.
   const std::string banner = " SonoRifter v" SONORIFTER_VERSION " - by the SonoRifter developers\n"
                              "Convert Unreal Tournament UMX files to Trackers Modules.\n";
   for (const auto& [arguments, lines, status] : runs) {
@@ -677,8 +676,11 @@ TEST_F(SonoriftTest, WaitsForAKeyOnlyInAConsoleWindowOfItsOwnOnWindows) {
     const TerminalRun run = RunInTerminal(arguments, dir.path, TestingWindowsTool() ? prompt : "");
     EXPECT_FALSE(run.run.timed_out);
     EXPECT_EQ(run.run.status, status);
+    // Without the marker, whichever way the terminal's locale has it shown
+    // (ShowsTheMarkerAsUtf8OnAUtf8Terminal holds that).
     std::string shown = run.run.out;
     for (size_t marker; (marker = shown.find("\xE2\x96\xA0")) != std::string::npos;) shown.erase(marker, 3);
+    for (size_t marker; (marker = shown.find('\xFE')) != std::string::npos;) shown.erase(marker, 1);
     if (TestingWindowsTool()) {
       EXPECT_TRUE(run.showed_text);
       EXPECT_TRUE(run.waited) << "the run ended before a key was pressed";
