@@ -135,11 +135,15 @@ namespace {
 
 // The candidates of 64 positions from whole-byte lookups: a permute of two
 // registers holds a table of 128 entries; a byte from 0x80 up starts no tag.
+// The high bits of both bytes are tested in one vector instruction: moving
+// each into a mask register and joining the masks there took a fifth of
+// the loop's time, as the mask instructions share few execution ports.
 [[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __mmask64 CandidatesByByte(
     const __m512i first[2], const __m512i second[2], const uint8_t* data) {
   const __m512i firsts = _mm512_loadu_si512(data);
   const __m512i seconds = _mm512_loadu_si512(data + 1);
-  const __mmask64 below_0x80 = ~(_mm512_movepi8_mask(firsts) | _mm512_movepi8_mask(seconds));
+  const __mmask64 below_0x80 =
+      _mm512_testn_epi8_mask(_mm512_or_si512(firsts, seconds), _mm512_set1_epi8(static_cast<char>(0x80)));
   return _mm512_mask_test_epi8_mask(below_0x80,
                                     _mm512_permutex2var_epi8(first[0], firsts, first[1]),
                                     _mm512_permutex2var_epi8(second[0], seconds, second[1]));
@@ -177,7 +181,7 @@ namespace {
        index += 2 * CandidateBlockSize) {
     const __mmask64 a = CandidatesByByte(first, second, data + index);
     const __mmask64 b = CandidatesByByte(first, second, data + index + CandidateBlockSize);
-    if (__builtin_expect((a | b) != 0, 0)) {
+    if (__builtin_expect(!_kortestz_mask64_u8(a, b), 0)) {
       found[count] = {index, WithByteBefore(a, triple, data + index)};
       count += found[count].candidates != 0;
       found[count] = {index + CandidateBlockSize, WithByteBefore(b, triple, data + index + CandidateBlockSize)};
