@@ -65,6 +65,41 @@ constexpr CandidateBucket Joined(const CandidateBucket& a, const CandidateBucket
   return joined;
 }
 
+// Joins buckets, two at a time, until no more than `most` are left: each
+// time the two whose join adds least to what they cost apart. Each
+// bucket's cost is kept beside it, as the compiler's steps are counted.
+// Gives how many are left.
+template <typename Bucket, typename Cost>
+constexpr size_t JoinCheapestUntil(Bucket* buckets, size_t count, size_t most, Cost cost) {
+  size_t costs[256] = {};
+  for (size_t i = 0; i < count; ++i) costs[i] = cost(buckets[i]);
+  while (count > most) {
+    size_t best_a = 0;
+    size_t best_b = 1;
+    size_t best_growth = SIZE_MAX;
+    for (size_t a = 0; a < count; ++a) {
+      for (size_t b = a + 1; b < count; ++b) {
+        const size_t both = cost(Joined(buckets[a], buckets[b]));
+        const size_t apart = costs[a] + costs[b];
+        const size_t growth = both > apart ? both - apart : 0;
+        if (growth < best_growth) {
+          best_a = a;
+          best_b = b;
+          best_growth = growth;
+        }
+      }
+    }
+    buckets[best_a] = Joined(buckets[best_a], buckets[best_b]);
+    costs[best_a] = cost(buckets[best_a]);
+    for (size_t i = best_b; i + 1 < count; ++i) {
+      buckets[i] = buckets[i + 1];
+      costs[i] = costs[i + 1];
+    }
+    --count;
+  }
+  return count;
+}
+
 // A three-byte bucket: the values it holds of the byte before the pair and
 // of the pair's two bytes, a bit for each value below 0x80. It takes every
 // combination of them.
@@ -73,6 +108,14 @@ struct TripleBucket {
 
   constexpr bool operator==(const TripleBucket&) const = default;
 };
+
+constexpr TripleBucket Joined(const TripleBucket& a, const TripleBucket& b) {
+  TripleBucket joined = {};
+  for (int byte = 0; byte < 3; ++byte) {
+    for (int half = 0; half < 2; ++half) joined.bytes[byte][half] = a.bytes[byte][half] | b.bytes[byte][half];
+  }
+  return joined;
+}
 
 // What a bucket costs the scan: the share of positions of arbitrary bytes
 // it takes, times 128, as the byte before counts in 128ths.
@@ -110,33 +153,7 @@ constexpr void MakeTripleTables(std::span<const ModuleSignature> signatures, Can
     for (size_t i = 0; i < count && !known; ++i) known = buckets[i] == bucket;
     if (!known) buckets[count++] = bucket;
   }
-  const auto joined = [](const TripleBucket& a, const TripleBucket& b) {
-    TripleBucket both = {};
-    for (int byte = 0; byte < 3; ++byte) {
-      for (int half = 0; half < 2; ++half) both.bytes[byte][half] = a.bytes[byte][half] | b.bytes[byte][half];
-    }
-    return both;
-  };
-  while (count > BucketCount) {
-    size_t best_a = 0;
-    size_t best_b = 1;
-    size_t best_growth = SIZE_MAX;
-    for (size_t a = 0; a < count; ++a) {
-      for (size_t b = a + 1; b < count; ++b) {
-        const size_t both = TripleCost(joined(buckets[a], buckets[b]));
-        const size_t apart = TripleCost(buckets[a]) + TripleCost(buckets[b]);
-        const size_t growth = both > apart ? both - apart : 0;
-        if (growth < best_growth) {
-          best_a = a;
-          best_b = b;
-          best_growth = growth;
-        }
-      }
-    }
-    buckets[best_a] = joined(buckets[best_a], buckets[best_b]);
-    for (size_t i = best_b; i + 1 < count; ++i) buckets[i] = buckets[i + 1];
-    --count;
-  }
+  count = JoinCheapestUntil(buckets, count, BucketCount, TripleCost);
   uint8_t* const bytes[3] = {tables.triple_before, tables.triple_first, tables.triple_second};
   for (size_t i = 0; i < count; ++i) {
     for (int byte = 0; byte < 3; ++byte) {
@@ -155,11 +172,10 @@ constexpr CandidateTables MakeCandidateTables(std::span<const ModuleSignature> s
   // enough, the two whose join adds the fewest pairs that no tag is
   // searched for by are joined. Pairs that differ in one half ("T4" and
   // "T8" would) join first, at no cost.
-  // (Each bucket's count of pairs is kept beside it, and a pair that two
-  // tags share gets one bucket: the compiler's steps are counted.)
+  // (A pair that two tags share gets one bucket: the compiler's steps are
+  // counted.)
   constexpr size_t BucketCount = 8;
   CandidateBucket buckets[256] = {};
-  size_t covered[256] = {};
   size_t count = 0;
   for (const ModuleSignature& signature : signatures) {
     const size_t at = static_cast<size_t>(signature.search_pair_at);
@@ -174,34 +190,9 @@ constexpr CandidateTables MakeCandidateTables(std::span<const ModuleSignature> s
       known = buckets[i].halves[0] == pair.halves[0] && buckets[i].halves[1] == pair.halves[1] &&
               buckets[i].halves[2] == pair.halves[2] && buckets[i].halves[3] == pair.halves[3];
     }
-    if (known) continue;
-    covered[count] = 1;
-    buckets[count++] = pair;
+    if (!known) buckets[count++] = pair;
   }
-  while (count > BucketCount) {
-    size_t best_a = 0;
-    size_t best_b = 1;
-    size_t best_growth = SIZE_MAX;
-    for (size_t a = 0; a < count; ++a) {
-      for (size_t b = a + 1; b < count; ++b) {
-        const size_t joined = PairsCovered(Joined(buckets[a], buckets[b]));
-        const size_t apart = covered[a] + covered[b];
-        const size_t growth = joined > apart ? joined - apart : 0;
-        if (growth < best_growth) {
-          best_a = a;
-          best_b = b;
-          best_growth = growth;
-        }
-      }
-    }
-    buckets[best_a] = Joined(buckets[best_a], buckets[best_b]);
-    covered[best_a] = PairsCovered(buckets[best_a]);
-    for (size_t i = best_b; i + 1 < count; ++i) {
-      buckets[i] = buckets[i + 1];
-      covered[i] = covered[i + 1];
-    }
-    --count;
-  }
+  count = JoinCheapestUntil(buckets, count, BucketCount, PairsCovered);
 
   CandidateTables tables = {};
   uint8_t* const halves[4] = {tables.first_low, tables.first_high, tables.second_low,
