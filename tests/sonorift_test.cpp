@@ -24,7 +24,29 @@
 
 namespace {
 
-class SonoriftTest : public ToolTest {};
+class SonoriftTest : public ToolTest {
+ protected:
+  // Runs the tool on a package whose output name leads to an older file,
+  // which the fault library reports with the package's inode number plus
+  // `added` (and on the package's device, where same_device is set); that
+  // file is not the package, and the module must be written over it.
+  void ExpectWrittenOverAFileNumbered(uint64_t added, bool same_device) {
+    const std::string package = Filler(5000) + FakeModule(ModuleKind::ImpulseTracker, 1000);
+    WriteBytes(dir.Path("pkg.umx"), package);
+    WriteBytes(dir.Path("pkg.it"), "an older extraction");
+    struct stat package_status;
+    struct stat output_status;
+    ASSERT_EQ(stat(dir.Path("pkg.umx").c_str(), &package_status), 0);
+    ASSERT_EQ(stat(dir.Path("pkg.it").c_str(), &output_status), 0);
+    std::vector<std::string> faults = {"FAULT_ALIAS_INODE=" + std::to_string(output_status.st_ino) + " " +
+                                       std::to_string(package_status.st_ino + added)};
+    if (same_device) faults.push_back("FAULT_ALIAS_SAME_DEVICE=1");
+    const ToolRun run = RunWithFaults({"pkg.umx"}, faults);
+    EXPECT_EQ(run.out, Extracted(ModuleKind::ImpulseTracker, "pkg.it", 1000));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("pkg.it")), package.substr(5000)));
+  }
+};
 
 TEST_F(SonoriftTest, BannerCarriesTheProjectsVersion) {
   const ToolRun run = Run({});
@@ -611,19 +633,7 @@ TEST_F(SonoriftTest, WritesAnOutputOnAnotherDeviceThatSharesThePackagesInodeNumb
   // number happens to be the package's: it is not the package, and it is
   // written. (The same device and inode is the package itself, which
   // RefusesToOverwriteThePackageWithItsModule tries.)
-  const std::string package = Filler(5000) + FakeModule(ModuleKind::ImpulseTracker, 1000);
-  WriteBytes(dir.Path("pkg.umx"), package);
-  WriteBytes(dir.Path("pkg.it"), "an older extraction");
-  struct stat package_status;
-  struct stat output_status;
-  ASSERT_EQ(stat(dir.Path("pkg.umx").c_str(), &package_status), 0);
-  ASSERT_EQ(stat(dir.Path("pkg.it").c_str(), &output_status), 0);
-  const ToolRun run = RunWithFaults(
-      {"pkg.umx"}, {"FAULT_ALIAS_INODE=" + std::to_string(output_status.st_ino) + " " +
-                    std::to_string(package_status.st_ino)});
-  EXPECT_EQ(run.out, Extracted(ModuleKind::ImpulseTracker, "pkg.it", 1000));
-  EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("pkg.it")), package.substr(5000)));
+  ExpectWrittenOverAFileNumbered(0, false);
 }
 
 TEST_F(SonoriftTest, WritesAnOutputWhoseFileNumberDiffersFromThePackagesAbove32Bits) {
@@ -632,21 +642,7 @@ TEST_F(SonoriftTest, WritesAnOutputWhoseFileNumberDiffersFromThePackagesAbove32B
   // It is not the package, and it is written. Under wine the fault
   // library stands between wine and Linux, and wine gives the Windows
   // program the number it reads: 2^32 is its index's high half.
-  const std::string package = Filler(5000) + FakeModule(ModuleKind::ImpulseTracker, 1000);
-  WriteBytes(dir.Path("pkg.umx"), package);
-  WriteBytes(dir.Path("pkg.it"), "an older extraction");
-  struct stat package_status;
-  struct stat output_status;
-  ASSERT_EQ(stat(dir.Path("pkg.umx").c_str(), &package_status), 0);
-  ASSERT_EQ(stat(dir.Path("pkg.it").c_str(), &output_status), 0);
-  const uint64_t high = uint64_t{1} << 32;
-  const ToolRun run = RunWithFaults(
-      {"pkg.umx"}, {"FAULT_ALIAS_INODE=" + std::to_string(output_status.st_ino) + " " +
-                        std::to_string(package_status.st_ino + high),
-                    "FAULT_ALIAS_SAME_DEVICE=1"});
-  EXPECT_EQ(run.out, Extracted(ModuleKind::ImpulseTracker, "pkg.it", 1000));
-  EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("pkg.it")), package.substr(5000)));
+  ExpectWrittenOverAFileNumbered(uint64_t{1} << 32, true);
 }
 
 TEST_F(SonoriftTest, WaitsForAKeyOnlyInAConsoleWindowOfItsOwnOnWindows) {
