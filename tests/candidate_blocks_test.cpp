@@ -115,14 +115,17 @@ TEST(CandidateBlocksTest, EveryKernelAgreesWithTheBytePairs) {
   // Random bytes, half of them drawn from the tags' own, with a candidate
   // now and then in most blocks (far more blocks than one call hands over),
   // for the kernels that look at three bytes too; each kernel must flag
-  // exactly the positions the tables name, and leave only the tail.
+  // exactly the positions the tables name, and leave only the tail. A
+  // quarter are the tags' bytes with the high bit set, which a kernel that
+  // looks a byte up by its low seven bits must not take for them.
   std::string tag_bytes;
   for (const ModuleSignature& signature : ModuleSignatures) tag_bytes += signature.tag;
   std::mt19937 random(11);
   std::string bytes(1024 * 1024 + 1, '\0');
   for (char& byte : bytes) {
     const uint32_t draw = random();
-    byte = draw % 2 == 0 ? tag_bytes[draw / 2 % tag_bytes.size()] : static_cast<char>(draw >> 8);
+    const char tag_byte = tag_bytes[draw / 4 % tag_bytes.size()];
+    byte = draw % 4 < 2 ? tag_byte : draw % 4 == 2 ? static_cast<char>(tag_byte | 0x80) : static_cast<char>(draw >> 8);
   }
   const size_t positions = bytes.size() - 1;
   for (const CandidateKernel& kernel : CandidateKernels()) {

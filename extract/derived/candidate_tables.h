@@ -12,9 +12,11 @@
 
 // Bucket bits by half-byte: the first byte's and the second byte's. And the
 // same by whole byte, below 0x80, for kernels that look a byte up at once:
-// no search pair holds a byte from 0x80 up. And for those kernels too,
-// buckets of their own over three bytes, by whole byte: the byte before the
-// pair (looked up by its low seven bits) and the pair's two.
+// no search pair holds a byte from 0x7F up, and such a kernel looks up any
+// byte from 0x80 up as 0x7F, which the three-byte buckets never hold. And
+// for those kernels too, buckets of their own over three bytes, by whole
+// byte: the byte before the pair (looked up by its low seven bits) and the
+// pair's two.
 struct CandidateTables {
   uint8_t first_low[16];
   uint8_t first_high[16];

@@ -68,13 +68,13 @@ static_assert([] {
 static_assert([] {
   for (const ModuleSignature& signature : ModuleSignatureTable) {
     const size_t at = static_cast<size_t>(signature.search_pair_at);
-    if (static_cast<uint8_t>(signature.tag[at]) >= 0x80 ||
-        static_cast<uint8_t>(signature.tag[at + 1]) >= 0x80) {
+    if (static_cast<uint8_t>(signature.tag[at]) >= 0x7F ||
+        static_cast<uint8_t>(signature.tag[at + 1]) >= 0x7F) {
       return false;
     }
   }
   return true;
-}(), "every search pair is two bytes below 0x80, as the candidate search's byte tables assume");
+}(), "every search pair is two bytes below 0x7F, as the candidate search's byte tables assume");
 
 // The scan meets tags in the order of their search pairs, and takes the
 // first that matches; at one pair, the tags whose pair stands farther in

@@ -133,31 +133,33 @@ namespace {
   return count;
 }
 
+// 64 bytes from data, each from 0x80 up as 0x7F: a permute of two
+// registers looks a byte up by its low seven bits, and no search pair holds
+// a byte from 0x7F up, so that none of them starts a candidate. One
+// instruction a vector: testing the high bits into a mask register and
+// masking the lookups with it took a sixth of the loop's time on package
+// data, as the mask instructions share few execution ports.
+[[gnu::target("avx512f,avx512bw")]] inline __m512i BelowHighBytes(const uint8_t* data) {
+  return _mm512_min_epu8(_mm512_loadu_si512(data), _mm512_set1_epi8(0x7F));
+}
+
 // The candidates of 64 positions from whole-byte lookups: a permute of two
-// registers holds a table of 128 entries; a byte from 0x80 up starts no tag.
-// The high bits of both bytes are tested in one vector instruction: moving
-// each into a mask register and joining the masks there took a fifth of
-// the loop's time, as the mask instructions share few execution ports.
+// registers holds a table of 128 entries.
 [[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __mmask64 CandidatesByByte(
     const __m512i first[2], const __m512i second[2], const uint8_t* data) {
-  const __m512i firsts = _mm512_loadu_si512(data);
-  const __m512i seconds = _mm512_loadu_si512(data + 1);
-  const __mmask64 below_0x80 =
-      _mm512_testn_epi8_mask(_mm512_or_si512(firsts, seconds), _mm512_set1_epi8(static_cast<char>(0x80)));
-  return _mm512_mask_test_epi8_mask(below_0x80,
-                                    _mm512_permutex2var_epi8(first[0], firsts, first[1]),
-                                    _mm512_permutex2var_epi8(second[0], seconds, second[1]));
+  return _mm512_test_epi8_mask(_mm512_permutex2var_epi8(first[0], BelowHighBytes(data), first[1]),
+                               _mm512_permutex2var_epi8(second[0], BelowHighBytes(data + 1), second[1]));
 }
 
 // Of the candidates of 64 positions, those that a three-byte bucket holds
 // with the byte before the pair: three lookups more, for the few blocks
-// where a pair stands.
+// where a pair stands. The byte before is looked up by its low seven bits.
 [[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __mmask64 WithByteBefore(__mmask64 candidates,
                                                                                const __m512i triple[3][2],
                                                                                const uint8_t* data) {
   const __m512i before = _mm512_permutex2var_epi8(triple[0][0], _mm512_loadu_si512(data - 1), triple[0][1]);
-  const __m512i first = _mm512_permutex2var_epi8(triple[1][0], _mm512_loadu_si512(data), triple[1][1]);
-  const __m512i second = _mm512_permutex2var_epi8(triple[2][0], _mm512_loadu_si512(data + 1), triple[2][1]);
+  const __m512i first = _mm512_permutex2var_epi8(triple[1][0], BelowHighBytes(data), triple[1][1]);
+  const __m512i second = _mm512_permutex2var_epi8(triple[2][0], BelowHighBytes(data + 1), triple[2][1]);
   return _mm512_mask_test_epi8_mask(candidates, _mm512_and_si512(before, first), second);
 }
 
