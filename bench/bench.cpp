@@ -3,15 +3,18 @@
 // commands compared take turns (A B A B ...), after a warm-up run each, so
 // the page cache is warm and the machine's noise falls on both.
 //
-//   bench SONORIFT STATIC_SONORIFT PORTABLE_SONORIFT PER_OFFSET_SCAN PEAK_MEMORY WORK_DIR
-//         REAL_PACKAGES [RUNS]
+//   bench SONORIFT STATIC_SONORIFT PORTABLE_SONORIFT PER_OFFSET_SCAN PEAK_MEMORY
+//         READ_AND_LOAD WORK_DIR REAL_PACKAGES [RUNS]
 //
 // PORTABLE_SONORIFT is built to scan with the portable kernel alone, which
 // processors without a vector kernel of their own run.
 //
 // REAL_PACKAGES is a folder of real Unreal packages: those in which nothing
 // is found, joined into one file, and the file joined to itself until a
-// run takes a tenth of a second, are scanned too.
+// run takes a tenth of a second, are scanned too. READ_AND_LOAD reads a
+// file as the scan does and loads each byte once: on those packages, it
+// shows what reading alone costs against cat on this machine, and the scan
+// is held to it, so that the scan's own work shows.
 #include <fcntl.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -257,10 +260,10 @@ void Inform(const char* figure, double a, double b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 8) {
+  if (argc < 9) {
     fprintf(stderr,
             "usage: bench SONORIFT STATIC_SONORIFT PORTABLE_SONORIFT PER_OFFSET_SCAN PEAK_MEMORY "
-            "WORK_DIR REAL_PACKAGES [RUNS]\n");
+            "READ_AND_LOAD WORK_DIR REAL_PACKAGES [RUNS]\n");
     return 2;
   }
   const std::string tool = argv[1];
@@ -268,9 +271,10 @@ int main(int argc, char** argv) {
   const std::string portable_tool = argv[3];
   const std::string per_offset = argv[4];
   const std::string peak_memory = argv[5];
-  const std::string dir = argv[6];
-  const std::string real_packages = argv[7];
-  const int runs = argc > 8 ? atoi(argv[8]) : 9;
+  const std::string read_and_load = argv[6];
+  const std::string dir = argv[7];
+  const std::string real_packages = argv[8];
+  const int runs = argc > 9 ? atoi(argv[9]) : 9;
   const size_t MiB = 1 << 20;
 
   printf("Generating test files in %s ...\n", dir.c_str());
@@ -306,6 +310,12 @@ int main(int argc, char** argv) {
     snprintf(figure, sizeof figure, "scan, %zu real packages (%.0f MB) x %d: Sonorift / cat", joined,
              static_cast<double>(once) / 1e6, copies);
     Report(figure, real_scan, real_cat, "<= 1.10", real_scan / real_cat <= 1.10);
+    // The least any scan of these bytes costs here, and what the scan does
+    // beyond it.
+    auto [reading, cat_reading] = Compare({read_and_load, real}, {"cat", real}, std::max(runs, 15));
+    Inform("  reading them and loading each byte once / cat", reading, cat_reading);
+    auto [scan_again, reading_again] = Compare({tool, real}, {read_and_load, real}, std::max(runs, 15));
+    Inform("  Sonorift / reading them and loading each byte once", scan_again, reading_again);
     // Read only now: a big process forks slower, which would weigh on both
     // commands measured.
     PrintCandidatePlaces(ReadBytes(real).substr(0, once));

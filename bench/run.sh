@@ -21,4 +21,5 @@ work=$(mktemp -d "$PWD/build/bench-files.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 build/bench/bench/bench "$PWD/build/bench/Sonorift" "$PWD/build/bench-static/Sonorift" \
   "$PWD/build/bench-portable/Sonorift" "$PWD/build/bench/bench/per_offset_scan" \
-  "$PWD/build/bench/bench/peak_memory" "$work" "$PWD/../shared/real-packages" "${1:-9}"
+  "$PWD/build/bench/bench/peak_memory" "$PWD/build/bench/bench/read_and_load" "$work" \
+  "$PWD/../shared/real-packages" "${1:-9}"
