@@ -50,7 +50,9 @@ bool Names(const CandidateKernel& kernel, const std::string& bytes, size_t posit
 // it: the positions it names, in order, and the first position of the tail
 // it leaves to be looked at one by one. Holds the kernel to its contract on
 // the way, its room for blocks among it: a guard after the room shows a
-// block written past it.
+// block written past it. Past the byte after the last position, the
+// kernel's bytes go on with a tag's pair over and over, for many blocks: a
+// kernel that looked there would flag them.
 struct Flagged {
   std::vector<size_t> positions;
   size_t tail;
@@ -59,7 +61,12 @@ struct Flagged {
 Flagged FlaggedBy(const CandidateKernel& kernel, const std::string& bytes, size_t positions,
                   size_t from = 0) {
   constexpr CandidateBlock Guard = {SIZE_MAX, ~uint64_t{0}};
-  const std::string after_byte_before = ByteBefore + bytes;
+  static const std::string pairs_past = [] {
+    std::string pairs;
+    while (pairs.size() < MostCandidateBlocks * CandidateBlockSize) pairs += OpeningPair();
+    return pairs;
+  }();
+  const std::string after_byte_before = ByteBefore + bytes.substr(0, positions + 1) + pairs_past;
   const uint8_t* const data = Bytes(after_byte_before) + 1;
   Flagged flagged;
   size_t index = from;
@@ -117,11 +124,13 @@ TEST(CandidateBlocksTest, EveryKernelAgreesWithTheBytePairs) {
   // for the kernels that look at three bytes too; each kernel must flag
   // exactly the positions the tables name, and leave only the tail. A
   // quarter are the tags' bytes with the high bit set, which a kernel that
-  // looks a byte up by its low seven bits must not take for them.
+  // looks a byte up by its low seven bits must not take for them. The
+  // blocks are an odd number, 1 MiB's and 37 more, and a part of one
+  // after them: a kernel that takes blocks many at a time ends on fewer.
   std::string tag_bytes;
   for (const ModuleSignature& signature : ModuleSignatures) tag_bytes += signature.tag;
   std::mt19937 random(11);
-  std::string bytes(1024 * 1024 + 1, '\0');
+  std::string bytes(1024 * 1024 + 37 * CandidateBlockSize + 21 + 1, '\0');
   for (char& byte : bytes) {
     const uint32_t draw = random();
     const char tag_byte = tag_bytes[draw / 4 % tag_bytes.size()];
@@ -143,8 +152,8 @@ TEST(CandidateBlocksTest, EveryKernelAgreesWithTheBytePairs) {
 
 TEST(CandidateBlocksTest, EveryKernelFlagsATagInTheLastBlockOfAShortBuffer) {
   // Buffers of one, two and three blocks exactly, a tag at the first, a
-  // middle and the last lane of the last block: the kernels that take two
-  // blocks a round end on a block of their own.
+  // middle and the last lane of the last block: a kernel that takes many
+  // blocks at a time takes fewer here.
   const std::string pair(OpeningPair());
   ASSERT_EQ(pair.size(), 2u);
   for (const CandidateKernel& kernel : CandidateKernels()) {
@@ -167,14 +176,14 @@ TEST(CandidateBlocksTest, EveryKernelFlagsATagInTheLastBlockOfAShortBuffer) {
 
 TEST(CandidateBlocksTest, EveryKernelKeepsToItsRoomWhenEveryBlockHoldsACandidate) {
   // After a gap of blocks without one, a candidate in every block: each call
-  // fills the kernel's room, whether a kernel that takes two blocks a round
-  // comes to it with an odd or an even count of blocks found (with one place
-  // left, it must stop), and wherever its rounds begin.
+  // fills the kernel's room as far as it can, and a kernel that takes many
+  // blocks at a time must stop where the room can't hold all it may find
+  // in them, wherever it begins.
   const std::string pair(OpeningPair());
   ASSERT_EQ(pair.size(), 2u);
-  bool two_blocks_a_round = false;
+  bool many_blocks_at_a_time = false;
   for (const CandidateKernel& kernel : CandidateKernels()) {
-    two_blocks_a_round |= std::string_view(kernel.name) == "AVX-512 VBMI";
+    many_blocks_at_a_time |= std::string_view(kernel.name) == "AVX-512 VBMI";
     for (size_t gap = 0; gap < 4; ++gap) {
       for (const size_t lane : {size_t{0}, size_t{31}, size_t{63}}) {
         const size_t blocks = 3 * MostCandidateBlocks + gap;
@@ -200,8 +209,8 @@ TEST(CandidateBlocksTest, EveryKernelKeepsToItsRoomWhenEveryBlockHoldsACandidate
       }
     }
   }
-  if (!two_blocks_a_round) {
-    GTEST_SKIP() << "SKIPPED (in part): the kernel that takes two blocks a round (AVX-512 VBMI) "
+  if (!many_blocks_at_a_time) {
+    GTEST_SKIP() << "SKIPPED (in part): the kernel that takes many blocks at a time (AVX-512 VBMI) "
                     "does not run here, for this processor or this build lacks it; every kernel "
                     "that runs was held to its room";
   }

@@ -37,19 +37,20 @@ struct CandidateBlock {
   uint64_t candidates;
 };
 
-// The most blocks one call of a kernel hands over. Handing over several
+// The most blocks one call of a kernel hands over. Handing over many
 // spares the kernel a return and a start for each block it finds, which
-// in package data cost more than looking at the blocks between.
-constexpr size_t MostCandidateBlocks = 16;
+// in package data cost more than looking at the blocks between, and lets
+// a kernel look at many blocks before it writes any.
+constexpr size_t MostCandidateBlocks = 256;
 
 // Steps from `from` a block at a time while a whole block of positions
 // lies before `positions`, and writes each block that holds a candidate to
-// found, in order, until MostCandidateBlocks of them are there (or one
-// fewer, for a kernel that takes two blocks at once). Gives how many it
-// wrote, and sets *next to the first position it did not look at: where it
-// stopped, or the first from which fewer than a block's worth remain.
-// data must hold the byte before `from` and one byte past the last
-// position.
+// found, in order, until MostCandidateBlocks of them are there (a kernel
+// that takes many blocks at a time stops sooner, where the room left can't
+// hold all it may find in them). Gives how many it wrote, and sets *next
+// to the first position it did not look at: where it stopped, or the first
+// from which fewer than a block's worth remain. data must hold the byte
+// before `from` and one byte past the last position.
 using FindCandidateBlocks = size_t(const CandidateTables& tables, const uint8_t* data,
                                    size_t from, size_t positions, CandidateBlock* found,
                                    size_t* next);

@@ -4,6 +4,7 @@
 // runs at close to the speed of reading the file.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "extract/scan/candidate_blocks.h"
@@ -163,10 +164,17 @@ namespace {
   return _mm512_mask_test_epi8_mask(candidates, _mm512_and_si512(before, first), second);
 }
 
-// Two blocks a round, under one test and branch: a third faster than one.
-// Where a pair stands, the candidates are held to the byte before it;
-// which of the two blocks keeps any is not foreseeable, so each is written
-// in turn, and the count moved on past it only when it holds one.
+// The blocks of a chunk: 8 KiB, which the second pass finds in the
+// first-level cache.
+constexpr size_t ChunkBlocks = 128;
+
+// A chunk at a time, in two passes. The first writes the pair's candidates
+// of each block to a place of its own, without a branch: a branch on
+// whether a pair stands, which package data makes hundreds of times a MB
+// and no processor can foresee, would throw away the loads under way each
+// time it is guessed wrong, and the loads of bytes just read are the
+// scan's time. Then the blocks that hold a pair are listed, eight at a
+// time without a branch, and only those are held to the byte before it.
 [[gnu::target("avx512f,avx512bw,avx512vbmi")]] size_t NextCandidateBlocksVbmi(
     const CandidateTables& tables, const uint8_t* data, size_t from, size_t positions,
     CandidateBlock* found, size_t* next) {
@@ -177,28 +185,33 @@ namespace {
       {_mm512_loadu_si512(tables.triple_before), _mm512_loadu_si512(tables.triple_before + 64)},
       {_mm512_loadu_si512(tables.triple_first), _mm512_loadu_si512(tables.triple_first + 64)},
       {_mm512_loadu_si512(tables.triple_second), _mm512_loadu_si512(tables.triple_second + 64)}};
+  const __m512i eight_blocks = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+  alignas(64) uint64_t pairs[ChunkBlocks];
+  // The listing writes eight places at a time, the last eight past the
+  // last block it may list.
+  alignas(64) uint64_t with_pair[ChunkBlocks + 8];
   size_t index = from;
   size_t count = 0;
-  for (; index + 2 * CandidateBlockSize <= positions && count + 2 <= MostCandidateBlocks;
-       index += 2 * CandidateBlockSize) {
-    const __mmask64 a = CandidatesByByte(first, second, data + index);
-    const __mmask64 b = CandidatesByByte(first, second, data + index + CandidateBlockSize);
-    if (__builtin_expect(!_kortestz_mask64_u8(a, b), 0)) {
-      found[count] = {index, WithByteBefore(a, triple, data + index)};
-      count += found[count].candidates != 0;
-      found[count] = {index + CandidateBlockSize, WithByteBefore(b, triple, data + index + CandidateBlockSize)};
+  while (index + CandidateBlockSize <= positions && count + ChunkBlocks <= MostCandidateBlocks) {
+    const size_t blocks = std::min(ChunkBlocks, (positions - index) / CandidateBlockSize);
+    const uint8_t* const chunk = data + index;
+    size_t block = 0;
+    for (; block < blocks; ++block) pairs[block] = CandidatesByByte(first, second, chunk + block * CandidateBlockSize);
+    for (; block < ChunkBlocks; ++block) pairs[block] = 0;
+    size_t listed = 0;
+    for (size_t lane = 0; lane < ChunkBlocks; lane += 8) {
+      const __m512i masks = _mm512_load_si512(pairs + lane);
+      const __mmask8 holding = _mm512_test_epi64_mask(masks, masks);
+      const __m512i numbers = _mm512_add_epi64(eight_blocks, _mm512_set1_epi64(static_cast<long long>(lane)));
+      _mm512_storeu_si512(with_pair + listed, _mm512_maskz_compress_epi64(holding, numbers));
+      listed += static_cast<size_t>(__builtin_popcount(holding));
+    }
+    for (size_t i = 0; i < listed; ++i) {
+      const size_t at = with_pair[i] * CandidateBlockSize;
+      found[count] = {index + at, WithByteBefore(pairs[with_pair[i]], triple, chunk + at)};
       count += found[count].candidates != 0;
     }
-  }
-  // A last single block, where fewer than two remain.
-  if (index + 2 * CandidateBlockSize > positions && index + CandidateBlockSize <= positions &&
-      count < MostCandidateBlocks) {
-    const __mmask64 a = CandidatesByByte(first, second, data + index);
-    if (a != 0) {
-      found[count] = {index, WithByteBefore(a, triple, data + index)};
-      count += found[count].candidates != 0;
-    }
-    index += CandidateBlockSize;
+    index += blocks * CandidateBlockSize;
   }
   *next = index;
   return count;
