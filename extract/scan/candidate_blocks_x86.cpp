@@ -164,8 +164,9 @@ namespace {
   return _mm512_mask_test_epi8_mask(candidates, _mm512_and_si512(before, first), second);
 }
 
-// The blocks of a chunk: 8 KiB, which the second pass finds in the
-// first-level cache.
+// The blocks of a chunk: 8 KiB, the fastest on real package data of 4, 8
+// and 16 KiB, and small enough that the second pass finds its bytes still
+// in the first-level cache.
 constexpr size_t ChunkBlocks = 128;
 
 // A chunk at a time, in two passes. The first writes the pair's candidates
