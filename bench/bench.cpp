@@ -32,7 +32,7 @@
 #include "extract/formats/signature_table.h"
 #include "extract/scan/candidate_blocks.h"
 #include "extract/scan/scan.h"
-#include "tests/test_files.h"
+#include "tests/builders/test_files.h"
 
 namespace {
 

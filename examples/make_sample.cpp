@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/umx_builder.h"
+#include "tests/builders/umx_builder.h"
 
 namespace {
 

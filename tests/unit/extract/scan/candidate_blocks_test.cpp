@@ -1,0 +1,229 @@
+// The candidate kernels: each flags exactly the positions whose pair the
+// tables name, at any lane and in any block, and hands them over in order.
+#include "extract/scan/candidate_blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "extract/derived/scan_tables.h"
+#include "tests/builders/test_files.h"
+
+namespace {
+
+const CandidateTables& Tables() { return DerivedTables.candidates; }
+
+const uint8_t* Bytes(const std::string& bytes) { return reinterpret_cast<const uint8_t*>(bytes.data()); }
+
+// The two bytes the candidate search looks for a tag by.
+std::string_view SearchPair(const ModuleSignature& signature) {
+  return signature.tag.substr(static_cast<size_t>(signature.search_pair_at), 2);
+}
+
+// The byte the kernels read before the bytes they are given: one that no
+// tag has before its pair, so that a pair at position 0 is a candidate of
+// a kernel that looks before the pair only where its tag has nothing
+// before the pair.
+constexpr char ByteBefore = '\x01';
+
+// A search pair that opens its tag: a candidate for every kernel, whatever
+// stands before it.
+std::string_view OpeningPair() {
+  for (const ModuleSignature& signature : ModuleSignatures) {
+    if (signature.search_pair_at == 0) return SearchPair(signature);
+  }
+  return {};
+}
+
+// Whether the kernel flags the pair at position of bytes, by the tables.
+bool Names(const CandidateKernel& kernel, const std::string& bytes, size_t position) {
+  const auto at = [&](size_t index) { return static_cast<uint8_t>(bytes[index]); };
+  const uint8_t before = position > 0 ? at(position - 1) : static_cast<uint8_t>(ByteBefore);
+  return CandidateBuckets(Tables(), at(position), at(position + 1)) != 0 &&
+         (!kernel.looks_before || TripleBuckets(Tables(), before, at(position), at(position + 1)) != 0);
+}
+
+// What a kernel flags in bytes from position from, walked as the scan walks
+// it: the positions it names, in order, and the first position of the tail
+// it leaves to be looked at one by one. Holds the kernel to its contract on
+// the way, its room for blocks among it: a guard after the room shows a
+// block written past it. Past the byte after the last position, the
+// kernel's bytes go on with a tag's pair over and over, for many blocks: a
+// kernel that looked there would flag them.
+struct Flagged {
+  std::vector<size_t> positions;
+  size_t tail;
+};
+
+Flagged FlaggedBy(const CandidateKernel& kernel, const std::string& bytes, size_t positions,
+                  size_t from = 0) {
+  constexpr CandidateBlock Guard = {SIZE_MAX, ~uint64_t{0}};
+  static const std::string pairs_past = [] {
+    std::string pairs;
+    while (pairs.size() < MostCandidateBlocks * CandidateBlockSize) pairs += OpeningPair();
+    return pairs;
+  }();
+  const std::string after_byte_before = ByteBefore + bytes.substr(0, positions + 1) + pairs_past;
+  const uint8_t* const data = Bytes(after_byte_before) + 1;
+  Flagged flagged;
+  size_t index = from;
+  while (index + CandidateBlockSize <= positions) {
+    CandidateBlock found[MostCandidateBlocks + 2];
+    std::fill(std::begin(found), std::end(found), Guard);
+    size_t next = 0;
+    const size_t count = kernel.find(Tables(), data, index, positions, found, &next);
+    EXPECT_LE(count, MostCandidateBlocks);
+    for (size_t past = MostCandidateBlocks; past < std::size(found); ++past) {
+      EXPECT_TRUE(found[past].start == Guard.start && found[past].candidates == Guard.candidates)
+          << "the kernel wrote a block past its room of " << MostCandidateBlocks;
+    }
+    EXPECT_GT(next, index) << "the kernel looked at nothing";
+    EXPECT_EQ((next - index) % CandidateBlockSize, 0u);
+    EXPECT_LE(next, positions);
+    for (size_t block = 0; block < count; ++block) {
+      EXPECT_GE(found[block].start, index);
+      EXPECT_LT(found[block].start, next);
+      EXPECT_EQ((found[block].start - index) % CandidateBlockSize, 0u);
+      EXPECT_NE(found[block].candidates, 0u);
+      for (size_t bit = 0; bit < CandidateBlockSize; ++bit) {
+        if ((found[block].candidates >> bit) & 1) flagged.positions.push_back(found[block].start + bit);
+      }
+    }
+    if (next <= index) break;
+    index = next;
+  }
+  flagged.tail = index;
+  EXPECT_TRUE(std::is_sorted(flagged.positions.begin(), flagged.positions.end()));
+  return flagged;
+}
+
+TEST(CandidateBlocksTest, EveryKernelFlagsEveryTagAtAnyLane) {
+  for (const CandidateKernel& kernel : CandidateKernels()) {
+    for (const ModuleSignature& signature : ModuleSignatures) {
+      const size_t pair_at = static_cast<size_t>(signature.search_pair_at);
+      for (size_t offset = pair_at; offset < 3 * CandidateBlockSize; ++offset) {
+        std::string bytes = Filler(4 * CandidateBlockSize + signature.tag.size(), static_cast<uint32_t>(offset));
+        const std::string tag(signature.tag);
+        std::copy(tag.begin(), tag.end(), bytes.begin() + static_cast<ptrdiff_t>(offset - pair_at));
+        SCOPED_TRACE(std::string(kernel.name) + " kernel, " + std::string(signature.tag) + " at " +
+                     std::to_string(offset));
+        const Flagged flagged = FlaggedBy(kernel, bytes, 4 * CandidateBlockSize);
+        ASSERT_FALSE(flagged.positions.empty());
+        EXPECT_EQ(flagged.positions.front(), offset);
+      }
+    }
+  }
+}
+
+TEST(CandidateBlocksTest, EveryKernelAgreesWithTheBytePairs) {
+  // Random bytes, half of them drawn from the tags' own, with a candidate
+  // now and then in most blocks (far more blocks than one call hands over),
+  // for the kernels that look at three bytes too; each kernel must flag
+  // exactly the positions the tables name, and leave only the tail. A
+  // quarter are the tags' bytes with the high bit set, which a kernel that
+  // looks a byte up by its low seven bits must not take for them. The
+  // blocks are an odd number, 1 MiB's and 37 more, and a part of one
+  // after them: a kernel that takes blocks many at a time ends on fewer.
+  std::string tag_bytes;
+  for (const ModuleSignature& signature : ModuleSignatures) tag_bytes += signature.tag;
+  std::mt19937 random(11);
+  std::string bytes(1024 * 1024 + 37 * CandidateBlockSize + 21 + 1, '\0');
+  for (char& byte : bytes) {
+    const uint32_t draw = random();
+    const char tag_byte = tag_bytes[draw / 4 % tag_bytes.size()];
+    byte = draw % 4 < 2 ? tag_byte : draw % 4 == 2 ? static_cast<char>(tag_byte | 0x80) : static_cast<char>(draw >> 8);
+  }
+  const size_t positions = bytes.size() - 1;
+  for (const CandidateKernel& kernel : CandidateKernels()) {
+    SCOPED_TRACE(kernel.name);
+    std::vector<size_t> expected;
+    for (size_t position = 0; position < positions - positions % CandidateBlockSize; ++position) {
+      if (Names(kernel, bytes, position)) expected.push_back(position);
+    }
+    ASSERT_GT(expected.size(), 4 * MostCandidateBlocks);
+    const Flagged flagged = FlaggedBy(kernel, bytes, positions);
+    EXPECT_EQ(flagged.positions, expected);
+    EXPECT_EQ(flagged.tail, positions - positions % CandidateBlockSize);
+  }
+}
+
+TEST(CandidateBlocksTest, EveryKernelFlagsATagInTheLastBlockOfAShortBuffer) {
+  // Buffers of one, two and three blocks exactly, a tag at the first, a
+  // middle and the last lane of the last block: a kernel that takes many
+  // blocks at a time takes fewer here.
+  const std::string pair(OpeningPair());
+  ASSERT_EQ(pair.size(), 2u);
+  for (const CandidateKernel& kernel : CandidateKernels()) {
+    for (size_t blocks = 1; blocks <= 3; ++blocks) {
+      for (const size_t lane : {size_t{0}, size_t{5}, size_t{63}}) {
+        SCOPED_TRACE(std::string(kernel.name) + " kernel, " + std::to_string(blocks) +
+                     " blocks, lane " + std::to_string(lane));
+        const size_t positions = blocks * CandidateBlockSize;
+        std::string bytes = Filler(positions + 1, static_cast<uint32_t>(blocks));
+        const size_t last_block = positions - CandidateBlockSize;
+        bytes.replace(last_block + lane, 2, pair);
+        const Flagged flagged = FlaggedBy(kernel, bytes, positions);
+        ASSERT_FALSE(flagged.positions.empty());
+        EXPECT_EQ(flagged.positions.front(), last_block + lane);
+        EXPECT_EQ(flagged.tail, positions);
+      }
+    }
+  }
+}
+
+TEST(CandidateBlocksTest, EveryKernelKeepsToItsRoomWhenEveryBlockHoldsACandidate) {
+  // After a gap of blocks without one, a candidate in every block: each call
+  // fills the kernel's room as far as it can, and a kernel that takes many
+  // blocks at a time must stop where the room can't hold all it may find
+  // in them, wherever it begins.
+  const std::string pair(OpeningPair());
+  ASSERT_EQ(pair.size(), 2u);
+  bool many_blocks_at_a_time = false;
+  for (const CandidateKernel& kernel : CandidateKernels()) {
+    many_blocks_at_a_time |= std::string_view(kernel.name) == "AVX-512 VBMI";
+    for (size_t gap = 0; gap < 4; ++gap) {
+      for (const size_t lane : {size_t{0}, size_t{31}, size_t{63}}) {
+        const size_t blocks = 3 * MostCandidateBlocks + gap;
+        std::string bytes = Filler(blocks * CandidateBlockSize + 1, static_cast<uint32_t>(gap));
+        for (size_t block = gap; block < blocks; ++block) {
+          bytes.replace(block * CandidateBlockSize + lane, 2, pair);
+        }
+        for (const size_t first_block : {size_t{0}, size_t{1}}) {
+          SCOPED_TRACE(std::string(kernel.name) + " kernel, a gap of " + std::to_string(gap) +
+                       " blocks, lane " + std::to_string(lane) + ", from block " +
+                       std::to_string(first_block));
+          // The pair placed in each block, and any its bytes make with the
+          // filler beside them.
+          std::vector<size_t> expected;
+          for (size_t at = first_block * CandidateBlockSize; at < blocks * CandidateBlockSize; ++at) {
+            if (Names(kernel, bytes, at)) expected.push_back(at);
+          }
+          ASSERT_GE(expected.size(), blocks - std::max(gap, first_block));
+          const Flagged flagged =
+              FlaggedBy(kernel, bytes, blocks * CandidateBlockSize, first_block * CandidateBlockSize);
+          EXPECT_EQ(flagged.positions, expected);
+        }
+      }
+    }
+  }
+  if (!many_blocks_at_a_time) {
+    GTEST_SKIP() << "SKIPPED (in part): the kernel that takes many blocks at a time (AVX-512 VBMI) "
+                    "does not run here, for this processor or this build lacks it; every kernel "
+                    "that runs was held to its room";
+  }
+}
+
+TEST(CandidateBlocksTest, SkipsBlocksWithoutCandidatesAndStopsBeforeTheTail) {
+  const std::string bytes = Filler(10 * CandidateBlockSize + 50);
+  for (const CandidateKernel& kernel : CandidateKernels()) {
+    SCOPED_TRACE(kernel.name);
+    const Flagged flagged = FlaggedBy(kernel, bytes, bytes.size() - 1);
+    EXPECT_TRUE(flagged.positions.empty());
+    EXPECT_EQ(flagged.tail, 10 * CandidateBlockSize);
+  }
+}
+
+}  // namespace
