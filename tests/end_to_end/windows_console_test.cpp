@@ -1,6 +1,7 @@
 // The console window of a Windows run: a run whose window is its own (a
-// package dropped on Sonorift.exe) keeps its lines until a key is pressed;
-// every other run, and every POSIX run, ends by itself.
+// package dropped on Sonorift.exe) keeps its lines until a key is pressed
+// after they are shown; every other run, and every POSIX run, ends by
+// itself.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,46 +13,58 @@
 
 namespace {
 
+const std::string Prompt = "Press any key to close this window.";
+
+const std::string BannerShown = " SonoRifter v" SONORIFTER_VERSION " - by the SonoRifter developers\n"
+                                "Convert Unreal Tournament UMX files to Trackers Modules.\n";
+
+// The lines of a run that extracts pkg.umx's module, as a terminal shows
+// them without the marker.
+const std::string FoundShown = " Found Impulse Tracker Module.\n Write to \"pkg.it\" .. Ok\n";
+
+// What a terminal showed, without the marker, whichever way the terminal's
+// locale has it shown (ShowsTheMarkerAsUtf8OnAUtf8Terminal holds that).
+std::string WithoutMarker(std::string shown) {
+  for (size_t marker; (marker = shown.find("\xE2\x96\xA0")) != std::string::npos;) shown.erase(marker, 3);
+  for (size_t marker; (marker = shown.find('\xFE')) != std::string::npos;) shown.erase(marker, 1);
+  return shown;
+}
+
 TEST_F(SonoriftTest, WaitsForAKeyOnlyInAConsoleWindowOfItsOwnOnWindows) {
   // A terminal of the run's own stands for the console window that
   // Explorer opens for a package dropped on Sonorift.exe. There, on
   // Windows, the run's lines stay until a key is pressed, whatever the
   // outcome; the status is the run's. A POSIX run ends by itself, as it
   // does everywhere else: a terminal outlives it.
-  const std::string prompt = "Press any key to close this window.";
   const std::string package = Filler(300) + FakeModule(ModuleKind::ImpulseTracker, 1000);
   WriteBytes(dir.Path("pkg.umx"), package);
-  const std::string found = " Found Impulse Tracker Module.\n Write to \"pkg.it\" .. Ok\n";
   const struct {
     std::vector<std::string> arguments;
     std::string lines;
     int status;
   } runs[] = {
-      {{"pkg.umx"}, found, 0},
+      {{"pkg.umx"}, FoundShown, 0},
       {{"missing.umx"}, " Can't open missing.umx !\n", 102},
       {{}, " USAGE: Sonorift[.exe] <file.umx>\n", 101},
   };
-  const std::string banner = " SonoRifter v" SONORIFTER_VERSION " - by the SonoRifter developers\n"
-                             "Convert Unreal Tournament UMX files to Trackers Modules.\n";
+  TerminalOptions waiting;
+  if (TestingWindowsTool()) waiting.text = Prompt;
   for (const auto& [arguments, lines, status] : runs) {
     SCOPED_TRACE(arguments.empty() ? "no argument" : arguments[0]);
     std::remove(dir.Path("pkg.it").c_str());
-    const TerminalRun run = RunInTerminal(arguments, dir.path, TestingWindowsTool() ? prompt : "");
+    const TerminalRun run = RunInTerminal(arguments, dir.path, waiting);
     EXPECT_FALSE(run.run.timed_out);
     EXPECT_EQ(run.run.status, status);
-    // Without the marker, whichever way the terminal's locale has it shown
-    // (ShowsTheMarkerAsUtf8OnAUtf8Terminal holds that).
-    std::string shown = run.run.out;
-    for (size_t marker; (marker = shown.find("\xE2\x96\xA0")) != std::string::npos;) shown.erase(marker, 3);
-    for (size_t marker; (marker = shown.find('\xFE')) != std::string::npos;) shown.erase(marker, 1);
+    const std::string shown = WithoutMarker(run.run.out);
     if (TestingWindowsTool()) {
       EXPECT_TRUE(run.showed_text);
       EXPECT_TRUE(run.waited) << "the run ended before a key was pressed";
       // The prompt, after every line of the run, on a line of its own;
       // then the key, as the terminal echoes it, or nothing.
-      EXPECT_EQ(shown.substr(0, banner.size() + lines.size() + prompt.size()), banner + lines + prompt) << shown;
+      EXPECT_EQ(shown.substr(0, BannerShown.size() + lines.size() + Prompt.size()), BannerShown + lines + Prompt)
+          << shown;
     } else {
-      EXPECT_EQ(shown, banner + lines);
+      EXPECT_EQ(shown, BannerShown + lines);
     }
     if (status == 0) {
       EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("pkg.it")), package.substr(300)));
@@ -62,14 +75,56 @@ TEST_F(SonoriftTest, WaitsForAKeyOnlyInAConsoleWindowOfItsOwnOnWindows) {
   // a line of its own after it.
   std::remove(dir.Path("pkg.it").c_str());
   ASSERT_EQ(mkdir(dir.Path("pkg.it").c_str(), 0755), 0);
-  const TerminalRun failed = RunInTerminal({"pkg.umx"}, dir.path, TestingWindowsTool() ? prompt : "");
+  const TerminalRun failed = RunInTerminal({"pkg.umx"}, dir.path, waiting);
   EXPECT_EQ(failed.run.status, 1);
   const std::string report_end = "File access denied.";
   const size_t end = failed.run.out.find(report_end);
   ASSERT_NE(end, std::string::npos) << failed.run.out;
-  EXPECT_EQ(failed.run.out.substr(end + report_end.size(), 1 + (TestingWindowsTool() ? prompt.size() : 0)),
-            TestingWindowsTool() ? "\n" + prompt : "");
+  EXPECT_EQ(failed.run.out.substr(end + report_end.size(), 1 + (TestingWindowsTool() ? Prompt.size() : 0)),
+            TestingWindowsTool() ? "\n" + Prompt : "");
   EXPECT_EQ(failed.waited, TestingWindowsTool());
+}
+
+TEST_F(SonoriftTest, TakesOnlyAKeyPressedAfterThePrompt) {
+  // A key pressed while the run went on was not pressed to close the
+  // window, which then showed the run's lines for no time at all: one put
+  // into the console before the run starts leaves the run waiting for a
+  // key pressed after its prompt.
+  if (!TestingWindowsTool()) GTEST_SKIP() << "SKIPPED: only a Windows run waits for a key";
+  if (*SONORIFT_KEY_TYPED_AHEAD == '\0') {
+    GTEST_SKIP() << "SKIPPED: key_typed_ahead.exe, which types the key ahead, was not built (mingw-w64)";
+  }
+  const std::string package = Filler(300) + FakeModule(ModuleKind::ImpulseTracker, 1000);
+  WriteBytes(dir.Path("pkg.umx"), package);
+  TerminalOptions key_typed_ahead;
+  key_typed_ahead.text = Prompt;
+  key_typed_ahead.launcher = SONORIFT_KEY_TYPED_AHEAD;
+  const TerminalRun run = RunInTerminal({"pkg.umx"}, dir.path, key_typed_ahead);
+  EXPECT_FALSE(run.run.timed_out);
+  EXPECT_EQ(run.run.status, 0);
+  EXPECT_TRUE(run.showed_text) << run.run.out;
+  EXPECT_TRUE(run.waited) << "the key typed ahead ended the wait";
+  EXPECT_EQ(WithoutMarker(run.run.out).substr(0, BannerShown.size() + FoundShown.size() + Prompt.size()),
+            BannerShown + FoundShown + Prompt);
+  EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("pkg.it")), package.substr(300)));
+}
+
+TEST_F(SonoriftTest, EndsByItselfWhenItsInputIsNotTheConsole) {
+  // A console window of the run's own, but its input is a file: no key
+  // can come from there, so the run shows no prompt and ends by itself,
+  // on Windows as everywhere.
+  const std::string package = Filler(300) + FakeModule(ModuleKind::ImpulseTracker, 1000);
+  WriteBytes(dir.Path("pkg.umx"), package);
+  WriteBytes(dir.Path("keys.txt"), "y\r\n");
+  TerminalOptions input_from_a_file;
+  input_from_a_file.text = Prompt;
+  input_from_a_file.input_path = dir.Path("keys.txt");
+  const TerminalRun run = RunInTerminal({"pkg.umx"}, dir.path, input_from_a_file);
+  EXPECT_FALSE(run.run.timed_out);
+  EXPECT_EQ(run.run.status, 0);
+  EXPECT_FALSE(run.showed_text) << "a prompt for a key that can't come";
+  EXPECT_EQ(WithoutMarker(run.run.out), BannerShown + FoundShown);
+  EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("pkg.it")), package.substr(300)));
 }
 
 }  // namespace

@@ -51,12 +51,14 @@ std::string Banner() {
 
 namespace {
 
-// Runs the tool, through wrapper and the runner where there are, in place
-// of the process.
-[[noreturn]] void ExecTool(const std::vector<std::string>& wrapper, const std::vector<std::string>& arguments) {
+// Runs the tool, through wrapper, the runner and launcher where there are,
+// in place of the process.
+[[noreturn]] void ExecTool(const std::vector<std::string>& wrapper, const std::vector<std::string>& arguments,
+                           const std::string& launcher = "") {
   std::vector<char*> argv;
   for (const std::string& word : wrapper) argv.push_back(const_cast<char*>(word.c_str()));
   if (!tool_runner.empty()) argv.push_back(const_cast<char*>(tool_runner.c_str()));
+  if (!launcher.empty()) argv.push_back(const_cast<char*>(launcher.c_str()));
   const std::string tool = ToolPath();
   argv.push_back(const_cast<char*>(tool.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -148,17 +150,22 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& opt
 }
 
 TerminalRun RunInTerminal(const std::vector<std::string>& arguments, const std::string& directory,
-                          const std::string& text, int timeout_seconds) {
+                          const TerminalOptions& options) {
   int terminal;
   const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
   if (child < 0) throw std::runtime_error("forkpty failed");
   if (child == 0) {
     if (chdir(directory.c_str()) != 0) _exit(126);
-    ExecTool({}, arguments);
+    if (!options.input_path.empty()) {
+      const int input = open(options.input_path.c_str(), O_RDONLY);
+      if (input < 0 || dup2(input, STDIN_FILENO) < 0) _exit(126);
+    }
+    ExecTool({}, arguments, options.launcher);
   }
+  const std::string& text = options.text;
   TerminalRun result;
   std::string shown;
-  const double deadline = Now() + timeout_seconds;
+  const double deadline = Now() + options.timeout_seconds;
   double type_at = 0;
   int wait_status = 0;
   bool ended = false;

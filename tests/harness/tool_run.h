@@ -46,11 +46,22 @@ struct TerminalRun {
   bool waited = false;
 };
 
-// Runs the tool in directory in a terminal of its own; once the terminal
-// shows text (when it is not empty), waits half a second and types a key.
+struct TerminalOptions {
+  // Once the terminal shows this text (when it is not empty), the run waits
+  // half a second and types a key.
+  std::string text;
+  // Standard input comes from this file instead of the terminal.
+  std::string input_path;
+  // A program that the runner runs in the tool's place, which starts the
+  // tool, its first argument (the Windows tests' key_typed_ahead.exe).
+  std::string launcher;
+  int timeout_seconds = 30;
+};
+
+// Runs the tool in directory in a terminal of its own, as options say.
 // run.out holds what the terminal showed, as TerminalText() gives it.
 TerminalRun RunInTerminal(const std::vector<std::string>& arguments, const std::string& directory,
-                          const std::string& text = "", int timeout_seconds = 30);
+                          const TerminalOptions& options = {});
 
 // What a terminal shows of bytes written to it: without its control
 // sequences (ESC [ ... and ESC ] ... BEL) and carriage returns, and with a
