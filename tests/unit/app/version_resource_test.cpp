@@ -4,7 +4,9 @@
 // back here from the PE file itself, as Windows reads it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -20,13 +22,35 @@ uint32_t Number(const std::string& bytes, size_t at, int size) {
   return value;
 }
 
-// What a version resource holds: the texts of its string table by name,
-// and the file version of its fixed part, high word first.
+// What a version resource holds: the texts of each string table, by the
+// table's name (its language and code page, as eight hexadecimal digits)
+// and the text's name; the languages and code pages its translation lists,
+// each as the number those digits give; and the file and product versions
+// of its fixed part, high word first.
 struct VersionInfo {
-  std::map<std::string, std::string> texts;
+  std::map<std::string, std::map<std::string, std::string>> tables;
+  std::vector<uint32_t> translations;
   uint32_t version_high = 0;
   uint32_t version_low = 0;
+  uint32_t product_version_high = 0;
+  uint32_t product_version_low = 0;
 };
+
+// The texts that Windows shows (Explorer in a file's Properties): those of
+// the string table named for the first language and code page of the
+// translation, whatever the case of its digits; none when there is no
+// such table.
+std::map<std::string, std::string> TextsShown(const VersionInfo& info) {
+  if (info.translations.empty()) return {};
+  char wanted[9];
+  snprintf(wanted, sizeof wanted, "%08X", info.translations[0]);
+  for (const auto& [name, texts] : info.tables) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (upper == wanted) return texts;
+  }
+  return {};
+}
 
 // The UTF-16 text of count units at at, as ASCII; "" when it holds more.
 std::string Text(const std::string& bytes, size_t at, size_t count) {
@@ -40,10 +64,14 @@ std::string Text(const std::string& bytes, size_t at, size_t count) {
   return text;
 }
 
-// The blocks of the version resource at at: each has its length, its
-// value's length (in units for a text), its type (1 for a text), its name,
-// its value and the blocks it holds, each part on a 4-byte boundary.
-void ReadBlocks(const std::string& bytes, size_t at, size_t end, size_t base, VersionInfo* info) {
+// The blocks of the version resource at at, inside the block named parent:
+// each has its length, its value's length (in units for a text), its type
+// (1 for a text), its name, its value and the blocks it holds, each part on
+// a 4-byte boundary. A string table is a block in "StringFileInfo"; the
+// translation, a value in "VarFileInfo", is pairs of 16-bit numbers: a
+// language, then a code page.
+void ReadBlocks(const std::string& bytes, size_t at, size_t end, size_t base, const std::string& parent,
+                VersionInfo* info) {
   while (at + 6 < end) {
     const size_t length = Number(bytes, at, 2);
     const size_t value_length = Number(bytes, at + 2, 2);
@@ -54,13 +82,20 @@ void ReadBlocks(const std::string& bytes, size_t at, size_t end, size_t base, Ve
     const auto aligned = [&](size_t offset) { return base + (offset - base + 3) / 4 * 4; };
     const size_t value = aligned(name_end + 2);
     const size_t value_bytes = is_text ? 2 * value_length : value_length;
-    if (name == "VS_VERSION_INFO" && value_length >= 16 && Number(bytes, value, 4) == 0xFEEF04BD) {
+    if (name == "VS_VERSION_INFO" && value_length >= 24 && Number(bytes, value, 4) == 0xFEEF04BD) {
       info->version_high = Number(bytes, value + 8, 4);
       info->version_low = Number(bytes, value + 12, 4);
+      info->product_version_high = Number(bytes, value + 16, 4);
+      info->product_version_low = Number(bytes, value + 20, 4);
     }
-    if (is_text && value_length > 0) info->texts[name] = Text(bytes, value, value_length);
+    if (is_text && value_length > 0) info->tables[parent][name] = Text(bytes, value, value_length);
+    if (parent == "VarFileInfo" && name == "Translation" && !is_text) {
+      for (size_t pair = 0; pair + 4 <= value_length; pair += 4) {
+        info->translations.push_back(Number(bytes, value + pair, 2) << 16 | Number(bytes, value + pair + 2, 2));
+      }
+    }
     if (length == 0) break;
-    ReadBlocks(bytes, aligned(value + value_bytes), at + length, base, info);
+    ReadBlocks(bytes, aligned(value + value_bytes), at + length, base, name, info);
     at = aligned(at + length);
   }
 }
@@ -93,7 +128,7 @@ VersionInfo ReadVersionInfo(const std::string& bytes) {
     const size_t data = entry(languages, -1);
     if (languages == SIZE_MAX || data == SIZE_MAX) return info;
     const size_t start = Number(bytes, raw + data, 4) - rva + raw;
-    ReadBlocks(bytes, start, start + Number(bytes, raw + data + 4, 4), start, &info);
+    ReadBlocks(bytes, start, start + Number(bytes, raw + data + 4, 4), start, "", &info);
   }
   return info;
 }
@@ -121,14 +156,20 @@ TEST(VersionResourceTest, EachWindowsBuildSaysWhatItIs) {
   const uint32_t minor = static_cast<uint32_t>(std::stoul(version.substr(version.find('.') + 1)));
   for (const std::string& build : builds) {
     SCOPED_TRACE(build);
-    VersionInfo info = ReadVersionInfo(ReadBytes(build));
-    EXPECT_EQ(info.texts["ProductName"], "SonoRifter");
-    EXPECT_EQ(info.texts["FileDescription"], SONORIFT_DESCRIPTION);
-    EXPECT_EQ(info.texts["FileVersion"], version);
-    EXPECT_EQ(info.texts["ProductVersion"], version);
-    EXPECT_EQ(info.texts["LegalCopyright"], copyright);
-    EXPECT_EQ(info.texts["OriginalFilename"], "Sonorift.exe");
+    const VersionInfo info = ReadVersionInfo(ReadBytes(build));
+    // The strings as Windows finds them: through the translation.
+    ASSERT_FALSE(info.translations.empty()) << "no translation: Windows finds none of the strings";
+    std::map<std::string, std::string> texts = TextsShown(info);
+    EXPECT_EQ(texts["ProductName"], "SonoRifter");
+    EXPECT_EQ(texts["FileDescription"], SONORIFT_DESCRIPTION);
+    EXPECT_EQ(texts["FileVersion"], version);
+    EXPECT_EQ(texts["ProductVersion"], version);
+    EXPECT_EQ(texts["LegalCopyright"], copyright);
+    EXPECT_EQ(texts["OriginalFilename"], "Sonorift.exe");
+    // The fixed file and product versions, 0.3.0.0 for version 0.3.
     EXPECT_EQ(info.version_high, major << 16 | minor);
+    EXPECT_EQ(info.product_version_high, major << 16 | minor);
+    EXPECT_EQ(info.product_version_low, 0u);
     EXPECT_EQ(info.version_low, 0u);
   }
 }
