@@ -57,6 +57,12 @@ TEST(Mp3Test, ChecksTheTagsTheWindowAndTheRunOnTheirEdges) {
       {"MP3 2.3 flag 0x10, which 2.3 does not define", Set(mp3, 5, 0x10), false},
       {"MP3 2.3 flag 0x01", Set(mp3, 5, 0x01), false},
       {"MP3 2.2 compressed", Set(Set(mp3, 3, 2), 5, 0x40), true},
+      // In 2.2 the flag 0x40 says the tag is compressed; it has no extended
+      // header, and the chain goes on past it.
+      {"MP3 2.2 compressed, then a tag longer than the window",
+       Id3v2Tag(2, 0x40, std::string("TT2\0\0\x05\0Song", 10) + std::string(16, '\0')) +
+           Id3v2Tag(3, 0, Filler(40000, 4)) + audio,
+       true},
       {"MP3 2.2 flag 0x20, which 2.2 does not define", Set(Set(mp3, 3, 2), 5, 0x20), false},
       {"MP3 2.4 flag 0x08", Set(Set(mp3, 3, 4), 5, 0x08), false},
       {"MP3 size byte 0x80", Set(mp3, 9, 0x80 | 20), false},
@@ -85,6 +91,10 @@ TEST(Mp3Test, ChecksTheTagsTheWindowAndTheRunOnTheirEdges) {
        ext_then_long_tag(3, std::string("\x01\0\0\x06\0\0\0\0\0\0", 10) + body), true, 10 + 10 + body.size()},
       {"MP3 2.3 extended header past its tag", ext_then_long_tag(3, std::string("\0\0\0\x0A\x80\0\0\0\0\0", 10)),
        true, 10 + 10},
+      // A tag flagged for an extended header that the file ends inside of.
+      {"MP3 2.3 tag flagged for an extended header, of 15 bytes, ending the file",
+       Id3v2Tag(3, 0x40, std::string(5, '\0')), false},
+      {"MP3 2.3 tag flagged for an extended header, of 10 bytes, ending the file", Id3v2Tag(3, 0x40, ""), false},
       {"MP3 2.4 extended header", ext_then_long_tag(4, std::string("\0\0\0\x06\x01\0", 6) + body), true},
       {"MP3 2.4 extended header filling its tag", ext_then_long_tag(4, std::string("\0\0\0\x06\x01\0", 6)), true},
       {"MP3 2.4 extended header of 5", ext_then_long_tag(4, std::string("\0\0\0\x05\x01\0", 6) + body), true,
@@ -265,6 +275,9 @@ TEST(Mp3Test, ProvesShortAudioBehindTaggersTagsByItsLayer) {
        Id3v2Tag(3, 0, "TIt2" + std::string(16, '\0')) + frames(3, layer_3) + other_bytes, false},
       {"3 frames behind a tag whose body is 3 bytes", Id3v2Tag(3, 0, "TIT") + frames(3, layer_3) + other_bytes, false},
       {"3 frames behind an empty tag", Id3v2Tag(3, 0, "") + frames(3, layer_3) + other_bytes, false},
+      // What follows an empty tag is not its body.
+      {"3 frames behind an empty tag and 100 zeros",
+       Id3v2Tag(3, 0, "") + std::string(100, '\0') + frames(3, layer_3) + other_bytes, false},
       {"3 frames behind a 2.3 extended header, then a frame",
        Id3v2Tag(3, 0x40, std::string("\0\0\0\x06\0\0\0\0\0\0", 10) + "TIT2" + std::string(16, '\0')) +
            frames(3, layer_3) + other_bytes,
@@ -273,6 +286,11 @@ TEST(Mp3Test, ProvesShortAudioBehindTaggersTagsByItsLayer) {
        Id3v2Tag(3, 0x40, std::string("\0\0\0\x06\0\0\0\0\0\0", 10) + "tit2" + std::string(16, '\0')) +
            frames(3, layer_3) + other_bytes,
        false},
+      // 2.4 counts the extended header's own four size bytes in its size.
+      {"3 frames behind a 2.4 extended header of 6 bytes, then 4 bytes of padding",
+       Id3v2Tag(4, 0x40, std::string("\0\0\0\x06\x01\0", 6) + std::string(4, '\0')) + frames(3, layer_3) +
+           other_bytes,
+       true},
       {"3 frames behind a 2.4 extended header, then padding",
        Id3v2Tag(4, 0x40, std::string("\0\0\0\x06\x01\0", 6) + std::string(16, '\0')) + frames(3, layer_3) +
            other_bytes,
@@ -280,6 +298,10 @@ TEST(Mp3Test, ProvesShortAudioBehindTaggersTagsByItsLayer) {
       {"3 frames behind a tagger's tag and a tag of other bytes", tag + tag_of_other_bytes + frames(3, layer_3) + other_bytes,
        false},
       {"3 frames behind two taggers' tags", TaggersTag(4) + tag + frames(3, layer_3) + other_bytes, true},
+      // Every tag of the chain must open as taggers write: the MP3 starts
+      // at the tagger's tag, after the tag of other bytes.
+      {"3 frames behind a tag of other bytes and a tagger's tag",
+       tag_of_other_bytes + tag + frames(3, layer_3) + other_bytes, true, tag_of_other_bytes.size()},
 
       {"3 frames, then the package's tables", then_package_tables(tag + frames(3, layer_3)), true},
       {"3 frames, then a Lyrics3 tag", tag + frames(3, layer_3) + "LYRICSBEGIN" + other_bytes, true},
@@ -293,6 +315,26 @@ TEST(Mp3Test, ProvesShortAudioBehindTaggersTagsByItsLayer) {
       {"2 frames of layer I behind a tagger's tag, then a Lyrics3 tag",
        tag + frames(2, layer_1) + "LYRICSBEGIN" + other_bytes, true},
   };
+  ExpectCasesAsTheySay(cases);
+}
+
+TEST(Mp3Test, TakesEveryFrameIdentifierTaggersWrite) {
+  // A frame's identifier is made of the capitals A to Z and the digits 0
+  // to 9: 3 frames behind a tag whose first frame has such a name are a
+  // short sound, and behind one whose name holds any other byte, not.
+  const std::string audio = MpegFrames(3) + Filler(500, 3);
+  const auto tag_opening_with = [](const std::string& identifier) {
+    return Id3v2Tag(3, 0, identifier + std::string("\0\0\0\x05\0\0\0Song", 11) + std::string(16, '\0'));
+  };
+  std::vector<FormatCase> cases;
+  for (const char* identifier : {"APIC", "TALB", "AENC", "TIT2", "TPE1", "ZZ09", "TYER"}) {
+    cases.push_back({std::string("first frame ") + identifier, tag_opening_with(identifier) + audio, true});
+  }
+  // The bytes just outside the ranges: '@' before A, '[' after Z, '/'
+  // before 0 and ':' after 9.
+  for (const char* identifier : {"@PIC", "TAL[", "TPE/", "TPE:"}) {
+    cases.push_back({std::string("first frame ") + identifier, tag_opening_with(identifier) + audio, false});
+  }
   ExpectCasesAsTheySay(cases);
 }
 

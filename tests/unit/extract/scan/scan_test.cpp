@@ -121,6 +121,13 @@ std::vector<ScanCase> ScanCases() {
       {"a two-letter mark in the last two bytes", Filler(50) + "if", nullptr, 0, 0},
       {"12CH before 2CHN, at one search pair", TwelveChannelsThenN(), "12CH", 1080, 0},
       {"2CHN without 12CH before it", Set(TwelveChannelsThenN(), 1080, 'x'), "2CHN", 1081, 1},
+      // A song name may open with any byte, 0xFF too.
+      {"Scream Tracker III whose song name opens with 0xFF",
+       Filler(100) + Set(FakeModule(ModuleKind::ScreamTracker3, 300), 0, 0xFF), "SCRM", 144, 100},
+      {"ProTracker whose song name opens with 0xFF",
+       Filler(100) + Set(FakeModule(ModuleKind::ProTracker, 2500), 0, 0xFF), "M.K.", 1180, 100},
+      {"Scream Tracker II whose song name opens with 0xFF",
+       Filler(100) + Set(FakeModule(ModuleKind::ScreamTracker2, 3000), 0, 0xFF), "!Scream!", 120, 100},
   };
 }
 
