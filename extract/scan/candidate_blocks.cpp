@@ -1,6 +1,10 @@
 // The portable candidate kernel, which every build has: processors without
-// a kernel of their own run it, and the tests run it beside the others.
+// a kernel of their own run it, and the tests run it beside the others; and
+// the choice of the kernel a run scans with.
 #include "extract/scan/candidate_blocks.h"
+
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -35,4 +39,19 @@ inline uint64_t PairBit(const CandidateTables& tables, const uint8_t* data, size
   }
   *next = index;
   return count;
+}
+
+const CandidateKernel& PinnedKernel(std::span<const CandidateKernel> kernels, const char* pinned) {
+  for (const CandidateKernel& kernel : kernels) {
+    if (pinned != nullptr && std::strcmp(kernel.name, pinned) == 0) return kernel;
+  }
+  return kernels.back();
+}
+
+size_t NextCandidateBlocks(const CandidateTables& tables, const uint8_t* data, size_t from,
+                           size_t positions, CandidateBlock* found, size_t* next) {
+  // Pinned for benchmarks and bug reports; every kernel finds the same.
+  static FindCandidateBlocks* const chosen =
+      PinnedKernel(CandidateKernels(), std::getenv("SONORIFT_KERNEL")).find;
+  return chosen(tables, data, from, positions, found, next);
 }

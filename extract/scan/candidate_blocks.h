@@ -55,11 +55,15 @@ using FindCandidateBlocks = size_t(const CandidateTables& tables, const uint8_t*
                                    size_t from, size_t positions, CandidateBlock* found,
                                    size_t* next);
 
-// The fastest kernel this processor can run.
+// The kernel a run scans with: the one that SONORIFT_KERNEL names, where
+// this build has it and this processor can run it; the fastest otherwise.
+// It is chosen once, at the first call.
 FindCandidateBlocks NextCandidateBlocks;
 
 // A kernel of the build, for the tests to hold against the portable one.
 struct CandidateKernel {
+  // The name SONORIFT_KERNEL picks it by: "portable", "ssse3", "avx2",
+  // "avx512", "avx512vbmi" or "neon".
   const char* name;
   FindCandidateBlocks* find;
   // Whether it holds the candidates of the pair's buckets (CandidateBuckets)
@@ -68,8 +72,13 @@ struct CandidateKernel {
 };
 
 // The portable kernel, first, and the build's others that this processor
-// can run.
+// can run, each faster than the one before it.
 std::span<const CandidateKernel> CandidateKernels();
+
+// Of kernels, the one named pinned (nullptr for none), or the last when
+// none is: a name this processor lacks, or that no kernel has, changes
+// nothing.
+const CandidateKernel& PinnedKernel(std::span<const CandidateKernel> kernels, const char* pinned);
 
 // The kernel that runs anywhere: a lookup of each position's pair.
 FindCandidateBlocks NextCandidateBlocksPortable;

@@ -57,11 +57,6 @@ size_t NextCandidateBlocksNeon(const CandidateTables& tables, const uint8_t* dat
 
 std::span<const CandidateKernel> CandidateKernels() {
   static const CandidateKernel kernels[] = {{"portable", NextCandidateBlocksPortable},
-                                            {"NEON", NextCandidateBlocksNeon}};
+                                            {"neon", NextCandidateBlocksNeon}};
   return kernels;
-}
-
-size_t NextCandidateBlocks(const CandidateTables& tables, const uint8_t* data, size_t from,
-                           size_t positions, CandidateBlock* found, size_t* next) {
-  return NextCandidateBlocksNeon(tables, data, from, positions, found, next);
 }

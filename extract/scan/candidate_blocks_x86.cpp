@@ -223,20 +223,14 @@ constexpr size_t ChunkBlocks = 128;
 std::span<const CandidateKernel> CandidateKernels() {
   // Each needs what the one before it needs, and more.
   static const CandidateKernel all[] = {{"portable", NextCandidateBlocksPortable},
-                                        {"SSSE3", NextCandidateBlocksSsse3},
-                                        {"AVX2", NextCandidateBlocksAvx2},
-                                        {"AVX-512", NextCandidateBlocksAvx512},
-                                        {"AVX-512 VBMI", NextCandidateBlocksVbmi, true}};
+                                        {"ssse3", NextCandidateBlocksSsse3},
+                                        {"avx2", NextCandidateBlocksAvx2},
+                                        {"avx512", NextCandidateBlocksAvx512},
+                                        {"avx512vbmi", NextCandidateBlocksVbmi, true}};
   static const size_t usable = __builtin_cpu_supports("avx512vbmi") ? 5
                                : __builtin_cpu_supports("avx512bw") ? 4
                                : __builtin_cpu_supports("avx2")     ? 3
                                : __builtin_cpu_supports("ssse3")    ? 2
                                                                     : 1;
   return std::span<const CandidateKernel>(all, usable);
-}
-
-size_t NextCandidateBlocks(const CandidateTables& tables, const uint8_t* data, size_t from,
-                           size_t positions, CandidateBlock* found, size_t* next) {
-  static FindCandidateBlocks* const best = CandidateKernels().back().find;
-  return best(tables, data, from, positions, found, next);
 }

@@ -183,7 +183,7 @@ TEST(CandidateBlocksTest, EveryKernelKeepsToItsRoomWhenEveryBlockHoldsACandidate
   ASSERT_EQ(pair.size(), 2u);
   bool many_blocks_at_a_time = false;
   for (const CandidateKernel& kernel : CandidateKernels()) {
-    many_blocks_at_a_time |= std::string_view(kernel.name) == "AVX-512 VBMI";
+    many_blocks_at_a_time |= std::string_view(kernel.name) == "avx512vbmi";
     for (size_t gap = 0; gap < 4; ++gap) {
       for (const size_t lane : {size_t{0}, size_t{31}, size_t{63}}) {
         const size_t blocks = 3 * MostCandidateBlocks + gap;
@@ -223,6 +223,30 @@ TEST(CandidateBlocksTest, SkipsBlocksWithoutCandidatesAndStopsBeforeTheTail) {
     const Flagged flagged = FlaggedBy(kernel, bytes, bytes.size() - 1);
     EXPECT_TRUE(flagged.positions.empty());
     EXPECT_EQ(flagged.tail, 10 * CandidateBlockSize);
+  }
+}
+
+TEST(CandidateBlocksTest, PinsTheKernelNamedAndOtherwiseTheFastest) {
+  // The names SONORIFT_KERNEL takes, and no others: each kernel of the
+  // build is one of them.
+  const std::vector<std::string> names = {"portable", "ssse3", "avx2", "avx512", "avx512vbmi", "neon"};
+  const auto kernels = CandidateKernels();
+  ASSERT_FALSE(kernels.empty());
+  EXPECT_EQ(std::string(kernels.front().name), "portable");
+  for (const CandidateKernel& kernel : kernels) {
+    EXPECT_NE(std::find(names.begin(), names.end(), kernel.name), names.end()) << kernel.name;
+    EXPECT_EQ(&PinnedKernel(kernels, kernel.name), &kernel) << kernel.name;
+  }
+  // A name of a kernel that this processor or build lacks, a name no
+  // kernel has, or none: the fastest.
+  std::vector<const char*> others = {nullptr, "", "AVX2", "avx", "portable ", "fastest"};
+  for (const std::string& name : names) {
+    const bool here = std::any_of(kernels.begin(), kernels.end(),
+                                  [&](const CandidateKernel& kernel) { return kernel.name == name; });
+    if (!here) others.push_back(name.c_str());
+  }
+  for (const char* name : others) {
+    EXPECT_EQ(&PinnedKernel(kernels, name), &kernels.back()) << (name ? name : "(none)");
   }
 }
 
