@@ -13,13 +13,14 @@
 // of sixteen entries is a single vector instruction on most processors,
 // whatever the number of tags.
 //
-// A kernel that looks a byte up whole (a table of 128 entries in one
-// instruction) holds a block's candidates to the byte before the pair too,
-// where a pair stands: the tag's own byte there, where the pair doesn't
-// open the tag, by eight buckets of its own over the three bytes. Real
-// package data holds a tag's pair dozens of times a megabyte, and three of
-// its bytes together hardly ever: each candidate costs the scan a look at
-// its rows.
+// The vector kernels hold a block's candidates to the byte before the pair
+// too, where a pair stands: the tag's own byte there, where the pair
+// doesn't open the tag, by eight buckets of their own over the three
+// bytes; a kernel that looks a byte up whole (a table of 128 entries in one
+// instruction) by vector lookups, the others by a look at each candidate.
+// Real package data holds a tag's pair dozens of times a megabyte, and
+// three of its bytes together hardly ever: each candidate costs the scan a
+// look at its rows.
 #pragma once
 
 #include <cstddef>
@@ -82,3 +83,17 @@ const CandidateKernel& PinnedKernel(std::span<const CandidateKernel> kernels, co
 
 // The kernel that runs anywhere: a lookup of each position's pair.
 FindCandidateBlocks NextCandidateBlocksPortable;
+
+// Of the candidates of the block of positions from block (bit i for
+// block[i]), those whose pair some three-byte bucket holds with the byte
+// before it (TripleBuckets), which block[-1] must hold: a look at each, for
+// the vector kernels that have no whole-byte lookup of their own.
+inline uint64_t HeldToTheByteBefore(const CandidateTables& tables, const uint8_t* block, uint64_t candidates) {
+  // Without a branch on each: whether a candidate stays can't be foreseen.
+  uint64_t held = 0;
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const int at = __builtin_ctzll(candidates);
+    held |= uint64_t{TripleBuckets(tables, block[at - 1], block[at], block[at + 1]) != 0} << at;
+  }
+  return held;
+}

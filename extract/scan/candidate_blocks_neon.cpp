@@ -1,7 +1,9 @@
 // ARM64: every such processor has NEON, whose table lookup (TBL) looks up
-// sixteen half-bytes at once, as SSSE3's shuffle does on x86. The scan then
-// runs a block of 64 positions in sixteen lookups.
+// sixteen half-bytes at once, as SSSE3's shuffle does on x86: a block of 64
+// positions in sixteen lookups.
 #include <arm_neon.h>
+
+#include <algorithm>
 
 #include "extract/scan/candidate_blocks.h"
 
@@ -33,21 +35,41 @@ inline uint64_t Candidates64(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_
   return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
 }
 
+// The blocks of a chunk: 8 KiB, as on x86.
+constexpr size_t ChunkBlocks = 128;
+
+// A chunk at a time, in two passes, as the x86 kernels that look up half
+// bytes take it: the first marks the blocks whose lookups find a
+// candidate, without a branch, which a processor could not foresee; the
+// second places the candidates of the few blocks marked and holds them to
+// the byte before the pair.
 size_t NextCandidateBlocksNeon(const CandidateTables& tables, const uint8_t* data, size_t from,
                                size_t positions, CandidateBlock* found, size_t* next) {
   const uint8x16_t lookups[4] = {vld1q_u8(tables.first_low), vld1q_u8(tables.first_high),
                                  vld1q_u8(tables.second_low), vld1q_u8(tables.second_high)};
   size_t index = from;
   size_t count = 0;
-  for (; index + CandidateBlockSize <= positions && count < MostCandidateBlocks;
-       index += CandidateBlockSize) {
-    const uint8x16_t a = Buckets16(lookups, data + index);
-    const uint8x16_t b = Buckets16(lookups, data + index + 16);
-    const uint8x16_t c = Buckets16(lookups, data + index + 32);
-    const uint8x16_t d = Buckets16(lookups, data + index + 48);
-    if (vmaxvq_u8(vorrq_u8(vorrq_u8(a, b), vorrq_u8(c, d))) != 0) {
-      found[count++] = {index, Candidates64(a, b, c, d)};
+  while (index + CandidateBlockSize <= positions && count + ChunkBlocks <= MostCandidateBlocks) {
+    const size_t blocks = std::min(ChunkBlocks, (positions - index) / CandidateBlockSize);
+    const uint8_t* const chunk = data + index;
+    uint64_t holding[ChunkBlocks / 64] = {};
+    for (size_t block = 0; block < blocks; ++block) {
+      const uint8_t* const bytes = chunk + block * CandidateBlockSize;
+      const uint8x16_t any = vorrq_u8(vorrq_u8(Buckets16(lookups, bytes), Buckets16(lookups, bytes + 16)),
+                                      vorrq_u8(Buckets16(lookups, bytes + 32), Buckets16(lookups, bytes + 48)));
+      holding[block / 64] |= uint64_t{vmaxvq_u8(any) != 0} << (block % 64);
     }
+    for (size_t word = 0; word < ChunkBlocks / 64; ++word) {
+      for (uint64_t with_pair = holding[word]; with_pair != 0; with_pair &= with_pair - 1) {
+        const size_t at = (64 * word + static_cast<size_t>(__builtin_ctzll(with_pair))) * CandidateBlockSize;
+        const uint8_t* const bytes = chunk + at;
+        const uint64_t candidates = Candidates64(Buckets16(lookups, bytes), Buckets16(lookups, bytes + 16),
+                                                 Buckets16(lookups, bytes + 32), Buckets16(lookups, bytes + 48));
+        found[count] = {index + at, HeldToTheByteBefore(tables, bytes, candidates)};
+        count += found[count].candidates != 0;
+      }
+    }
+    index += blocks * CandidateBlockSize;
   }
   *next = index;
   return count;
@@ -57,6 +79,6 @@ size_t NextCandidateBlocksNeon(const CandidateTables& tables, const uint8_t* dat
 
 std::span<const CandidateKernel> CandidateKernels() {
   static const CandidateKernel kernels[] = {{"portable", NextCandidateBlocksPortable},
-                                            {"neon", NextCandidateBlocksNeon}};
+                                            {"neon", NextCandidateBlocksNeon, true}};
   return kernels;
 }

@@ -11,16 +11,34 @@
 
 namespace {
 
+// The blocks of a chunk: 8 KiB, the fastest on real package data of 4, 8
+// and 16 KiB, and small enough that the second pass finds its bytes still
+// in the first-level cache.
+constexpr size_t ChunkBlocks = 128;
+
+// Every kernel takes a chunk at a time, in two passes. The first tells,
+// for each block, whether its pair lookups find any candidate, without a
+// branch: a branch on whether a pair stands, which package data makes
+// hundreds of times a MB and no processor can foresee, would throw away
+// the work under way each time it is guessed wrong. The second places the
+// candidates of the few blocks that hold one and holds them to the byte
+// before the pair.
+
+// The half-byte lookups. The low half of a byte is looked up by the byte
+// itself: a shuffle gives 0 for an index from 0x80 up, and no search pair
+// holds such a byte (the tables' static assertions), so that 0 is its
+// buckets. The high half is shifted down first.
+
 // Bucket bits of 16 positions: the first bytes at data, the second at data + 1.
 [[gnu::target("ssse3")]] inline __m128i Buckets16(const __m128i tables[4], const uint8_t* data) {
   const __m128i low_half = _mm_set1_epi8(0x0F);
   const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
   const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 1));
   const __m128i first_buckets =
-      _mm_and_si128(_mm_shuffle_epi8(tables[0], _mm_and_si128(first, low_half)),
+      _mm_and_si128(_mm_shuffle_epi8(tables[0], first),
                     _mm_shuffle_epi8(tables[1], _mm_and_si128(_mm_srli_epi16(first, 4), low_half)));
   const __m128i second_buckets =
-      _mm_and_si128(_mm_shuffle_epi8(tables[2], _mm_and_si128(second, low_half)),
+      _mm_and_si128(_mm_shuffle_epi8(tables[2], second),
                     _mm_shuffle_epi8(tables[3], _mm_and_si128(_mm_srli_epi16(second, 4), low_half)));
   return _mm_and_si128(first_buckets, second_buckets);
 }
@@ -31,6 +49,9 @@ namespace {
   return static_cast<uint16_t>(~_mm_movemask_epi8(none));
 }
 
+// SSSE3 alone, a block at a time with a branch on each: its lookups take
+// so long that a second pass costs more than the guesses it spares (0.93
+// of the time of two passes on real package data).
 [[gnu::target("ssse3")]] size_t NextCandidateBlocksSsse3(const CandidateTables& tables,
                                                          const uint8_t* data, size_t from,
                                                          size_t positions, CandidateBlock* found,
@@ -50,8 +71,10 @@ namespace {
     const __m128i d = Buckets16(lookups, data + index + 48);
     const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) {
-      found[count++] = {index, Candidates16(a) | Candidates16(b) << 16 | Candidates16(c) << 32 |
-                                   Candidates16(d) << 48};
+      const uint64_t candidates = Candidates16(a) | Candidates16(b) << 16 | Candidates16(c) << 32 |
+                                  Candidates16(d) << 48;
+      found[count] = {index, HeldToTheByteBefore(tables, data + index, candidates)};
+      count += found[count].candidates != 0;
     }
   }
   *next = index;
@@ -60,14 +83,17 @@ namespace {
 
 [[gnu::target("avx2")]] inline __m256i Buckets32(const __m256i tables[4], const uint8_t* data) {
   const __m256i low_half = _mm256_set1_epi8(0x0F);
+  // The high halves by a multiply, which runs beside the shuffles where a
+  // shift would wait for them: a 16-bit lane times 2^12, its high half.
+  const __m256i shift_by_4 = _mm256_set1_epi16(0x1000);
   const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
   const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 1));
   const __m256i first_buckets = _mm256_and_si256(
-      _mm256_shuffle_epi8(tables[0], _mm256_and_si256(first, low_half)),
-      _mm256_shuffle_epi8(tables[1], _mm256_and_si256(_mm256_srli_epi16(first, 4), low_half)));
+      _mm256_shuffle_epi8(tables[0], first),
+      _mm256_shuffle_epi8(tables[1], _mm256_and_si256(_mm256_mulhi_epu16(first, shift_by_4), low_half)));
   const __m256i second_buckets = _mm256_and_si256(
-      _mm256_shuffle_epi8(tables[2], _mm256_and_si256(second, low_half)),
-      _mm256_shuffle_epi8(tables[3], _mm256_and_si256(_mm256_srli_epi16(second, 4), low_half)));
+      _mm256_shuffle_epi8(tables[2], second),
+      _mm256_shuffle_epi8(tables[3], _mm256_and_si256(_mm256_mulhi_epu16(second, shift_by_4), low_half)));
   return _mm256_and_si256(first_buckets, second_buckets);
 }
 
@@ -89,12 +115,25 @@ namespace {
                               BothLanes(tables.second_low), BothLanes(tables.second_high)};
   size_t index = from;
   size_t count = 0;
-  for (; index + CandidateBlockSize <= positions && count < MostCandidateBlocks;
-       index += CandidateBlockSize) {
-    const __m256i a = Buckets32(lookups, data + index);
-    const __m256i b = Buckets32(lookups, data + index + 32);
-    const __m256i any = _mm256_or_si256(a, b);
-    if (!_mm256_testz_si256(any, any)) found[count++] = {index, Candidates32(a) | Candidates32(b) << 32};
+  while (index + CandidateBlockSize <= positions && count + ChunkBlocks <= MostCandidateBlocks) {
+    const size_t blocks = std::min(ChunkBlocks, (positions - index) / CandidateBlockSize);
+    const uint8_t* const chunk = data + index;
+    uint64_t holding[ChunkBlocks / 64] = {};
+    for (size_t block = 0; block < blocks; ++block) {
+      const uint8_t* const bytes = chunk + block * CandidateBlockSize;
+      const __m256i any = _mm256_or_si256(Buckets32(lookups, bytes), Buckets32(lookups, bytes + 32));
+      holding[block / 64] |= uint64_t{!_mm256_testz_si256(any, any)} << (block % 64);
+    }
+    for (size_t word = 0; word < ChunkBlocks / 64; ++word) {
+      for (uint64_t with_pair = holding[word]; with_pair != 0; with_pair &= with_pair - 1) {
+        const size_t at = (64 * word + static_cast<size_t>(__builtin_ctzll(with_pair))) * CandidateBlockSize;
+        const uint64_t candidates = Candidates32(Buckets32(lookups, chunk + at)) |
+                                    Candidates32(Buckets32(lookups, chunk + at + 32)) << 32;
+        found[count] = {index + at, HeldToTheByteBefore(tables, chunk + at, candidates)};
+        count += found[count].candidates != 0;
+      }
+    }
+    index += blocks * CandidateBlockSize;
   }
   *next = index;
   return count;
@@ -107,28 +146,66 @@ namespace {
   return _mm512_loadu_si512(lanes);
 }
 
-[[gnu::target("avx512f,avx512bw")]] inline __m512i Buckets64(const __m512i tables[2],
-                                                             __m512i bytes) {
+// The candidates of 64 positions, straight into a mask: the four lookups
+// joined by one three-way logic instruction and the test.
+[[gnu::target("avx512f,avx512bw")]] inline __mmask64 CandidatesByHalves(const __m512i tables[4],
+                                                                        const uint8_t* data) {
   const __m512i low_half = _mm512_set1_epi8(0x0F);
-  return _mm512_and_si512(
-      _mm512_shuffle_epi8(tables[0], _mm512_and_si512(bytes, low_half)),
-      _mm512_shuffle_epi8(tables[1], _mm512_and_si512(_mm512_srli_epi16(bytes, 4), low_half)));
+  const __m512i shift_by_4 = _mm512_set1_epi16(0x1000);
+  const __m512i first = _mm512_loadu_si512(data);
+  const __m512i second = _mm512_loadu_si512(data + 1);
+  const __m512i first_high = _mm512_and_si512(_mm512_mulhi_epu16(first, shift_by_4), low_half);
+  const __m512i second_high = _mm512_and_si512(_mm512_mulhi_epu16(second, shift_by_4), low_half);
+  // 0x80: the three inputs and-ed.
+  const __m512i three = _mm512_ternarylogic_epi64(_mm512_shuffle_epi8(tables[0], first),
+                                                  _mm512_shuffle_epi8(tables[1], first_high),
+                                                  _mm512_shuffle_epi8(tables[2], second), 0x80);
+  return _mm512_test_epi8_mask(three, _mm512_shuffle_epi8(tables[3], second_high));
 }
 
-// A whole block in one vector, and its candidates straight into a mask.
+// Lists the blocks of a chunk whose candidates the first pass wrote to
+// pairs (0 for none, up to ChunkBlocks of them), eight at a time without a
+// branch: their numbers go to with_pair, which holds eight places more
+// than there are blocks, as the last eight are written past the last
+// block listed. Gives how many.
+[[gnu::target("avx512f")]] inline size_t ListBlocksWithPairs(const uint64_t pairs[ChunkBlocks],
+                                                             uint64_t with_pair[ChunkBlocks + 8]) {
+  const __m512i eight_blocks = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+  size_t listed = 0;
+  for (size_t lane = 0; lane < ChunkBlocks; lane += 8) {
+    const __m512i masks = _mm512_load_si512(pairs + lane);
+    const __mmask8 holding = _mm512_test_epi64_mask(masks, masks);
+    const __m512i numbers = _mm512_add_epi64(eight_blocks, _mm512_set1_epi64(static_cast<long long>(lane)));
+    _mm512_storeu_si512(with_pair + listed, _mm512_maskz_compress_epi64(holding, numbers));
+    listed += static_cast<size_t>(__builtin_popcount(holding));
+  }
+  return listed;
+}
+
+// A whole block in one vector: its candidates go straight into a mask,
+// which the first pass keeps for the second.
 [[gnu::target("avx512f,avx512bw")]] size_t NextCandidateBlocksAvx512(
     const CandidateTables& tables, const uint8_t* data, size_t from, size_t positions,
     CandidateBlock* found, size_t* next) {
-  const __m512i first_lookups[2] = {AllLanes(tables.first_low), AllLanes(tables.first_high)};
-  const __m512i second_lookups[2] = {AllLanes(tables.second_low), AllLanes(tables.second_high)};
+  const __m512i lookups[4] = {AllLanes(tables.first_low), AllLanes(tables.first_high),
+                              AllLanes(tables.second_low), AllLanes(tables.second_high)};
+  alignas(64) uint64_t pairs[ChunkBlocks];
+  alignas(64) uint64_t with_pair[ChunkBlocks + 8];
   size_t index = from;
   size_t count = 0;
-  for (; index + CandidateBlockSize <= positions && count < MostCandidateBlocks;
-       index += CandidateBlockSize) {
-    const __m512i first = Buckets64(first_lookups, _mm512_loadu_si512(data + index));
-    const __m512i second = Buckets64(second_lookups, _mm512_loadu_si512(data + index + 1));
-    const __mmask64 candidates = _mm512_test_epi8_mask(first, second);
-    if (candidates != 0) found[count++] = {index, candidates};
+  while (index + CandidateBlockSize <= positions && count + ChunkBlocks <= MostCandidateBlocks) {
+    const size_t blocks = std::min(ChunkBlocks, (positions - index) / CandidateBlockSize);
+    const uint8_t* const chunk = data + index;
+    size_t block = 0;
+    for (; block < blocks; ++block) pairs[block] = CandidatesByHalves(lookups, chunk + block * CandidateBlockSize);
+    for (; block < ChunkBlocks; ++block) pairs[block] = 0;
+    const size_t listed = ListBlocksWithPairs(pairs, with_pair);
+    for (size_t i = 0; i < listed; ++i) {
+      const size_t at = with_pair[i] * CandidateBlockSize;
+      found[count] = {index + at, HeldToTheByteBefore(tables, chunk + at, pairs[with_pair[i]])};
+      count += found[count].candidates != 0;
+    }
+    index += blocks * CandidateBlockSize;
   }
   *next = index;
   return count;
@@ -164,18 +241,9 @@ namespace {
   return _mm512_mask_test_epi8_mask(candidates, _mm512_and_si512(before, first), second);
 }
 
-// The blocks of a chunk: 8 KiB, the fastest on real package data of 4, 8
-// and 16 KiB, and small enough that the second pass finds its bytes still
-// in the first-level cache.
-constexpr size_t ChunkBlocks = 128;
-
-// A chunk at a time, in two passes. The first writes the pair's candidates
-// of each block to a place of its own, without a branch: a branch on
-// whether a pair stands, which package data makes hundreds of times a MB
-// and no processor can foresee, would throw away the loads under way each
-// time it is guessed wrong, and the loads of bytes just read are the
-// scan's time. Then the blocks that hold a pair are listed, eight at a
-// time without a branch, and only those are held to the byte before it.
+// With whole-byte lookups the first pass writes each block's candidates,
+// and the second holds the listed blocks to the byte before the pair by
+// vector lookups of their own.
 [[gnu::target("avx512f,avx512bw,avx512vbmi")]] size_t NextCandidateBlocksVbmi(
     const CandidateTables& tables, const uint8_t* data, size_t from, size_t positions,
     CandidateBlock* found, size_t* next) {
@@ -186,10 +254,7 @@ constexpr size_t ChunkBlocks = 128;
       {_mm512_loadu_si512(tables.triple_before), _mm512_loadu_si512(tables.triple_before + 64)},
       {_mm512_loadu_si512(tables.triple_first), _mm512_loadu_si512(tables.triple_first + 64)},
       {_mm512_loadu_si512(tables.triple_second), _mm512_loadu_si512(tables.triple_second + 64)}};
-  const __m512i eight_blocks = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
   alignas(64) uint64_t pairs[ChunkBlocks];
-  // The listing writes eight places at a time, the last eight past the
-  // last block it may list.
   alignas(64) uint64_t with_pair[ChunkBlocks + 8];
   size_t index = from;
   size_t count = 0;
@@ -199,14 +264,7 @@ constexpr size_t ChunkBlocks = 128;
     size_t block = 0;
     for (; block < blocks; ++block) pairs[block] = CandidatesByByte(first, second, chunk + block * CandidateBlockSize);
     for (; block < ChunkBlocks; ++block) pairs[block] = 0;
-    size_t listed = 0;
-    for (size_t lane = 0; lane < ChunkBlocks; lane += 8) {
-      const __m512i masks = _mm512_load_si512(pairs + lane);
-      const __mmask8 holding = _mm512_test_epi64_mask(masks, masks);
-      const __m512i numbers = _mm512_add_epi64(eight_blocks, _mm512_set1_epi64(static_cast<long long>(lane)));
-      _mm512_storeu_si512(with_pair + listed, _mm512_maskz_compress_epi64(holding, numbers));
-      listed += static_cast<size_t>(__builtin_popcount(holding));
-    }
+    const size_t listed = ListBlocksWithPairs(pairs, with_pair);
     for (size_t i = 0; i < listed; ++i) {
       const size_t at = with_pair[i] * CandidateBlockSize;
       found[count] = {index + at, WithByteBefore(pairs[with_pair[i]], triple, chunk + at)};
@@ -223,9 +281,9 @@ constexpr size_t ChunkBlocks = 128;
 std::span<const CandidateKernel> CandidateKernels() {
   // Each needs what the one before it needs, and more.
   static const CandidateKernel all[] = {{"portable", NextCandidateBlocksPortable},
-                                        {"ssse3", NextCandidateBlocksSsse3},
-                                        {"avx2", NextCandidateBlocksAvx2},
-                                        {"avx512", NextCandidateBlocksAvx512},
+                                        {"ssse3", NextCandidateBlocksSsse3, true},
+                                        {"avx2", NextCandidateBlocksAvx2, true},
+                                        {"avx512", NextCandidateBlocksAvx512, true},
                                         {"avx512vbmi", NextCandidateBlocksVbmi, true}};
   static const size_t usable = __builtin_cpu_supports("avx512vbmi") ? 5
                                : __builtin_cpu_supports("avx512bw") ? 4

@@ -183,7 +183,9 @@ TEST(CandidateBlocksTest, EveryKernelKeepsToItsRoomWhenEveryBlockHoldsACandidate
   ASSERT_EQ(pair.size(), 2u);
   bool many_blocks_at_a_time = false;
   for (const CandidateKernel& kernel : CandidateKernels()) {
-    many_blocks_at_a_time |= std::string_view(kernel.name) == "avx512vbmi";
+    for (const char* chunked : {"avx2", "avx512", "avx512vbmi", "neon"}) {
+      many_blocks_at_a_time |= std::string_view(kernel.name) == chunked;
+    }
     for (size_t gap = 0; gap < 4; ++gap) {
       for (const size_t lane : {size_t{0}, size_t{31}, size_t{63}}) {
         const size_t blocks = 3 * MostCandidateBlocks + gap;
@@ -210,8 +212,8 @@ TEST(CandidateBlocksTest, EveryKernelKeepsToItsRoomWhenEveryBlockHoldsACandidate
     }
   }
   if (!many_blocks_at_a_time) {
-    GTEST_SKIP() << "SKIPPED (in part): the kernel that takes many blocks at a time (AVX-512 VBMI) "
-                    "does not run here, for this processor or this build lacks it; every kernel "
+    GTEST_SKIP() << "SKIPPED (in part): no kernel that takes many blocks at a time (AVX2, AVX-512, "
+                    "NEON) runs here, for this processor or this build lacks them; every kernel "
                     "that runs was held to its room";
   }
 }
