@@ -14,6 +14,7 @@
 
 #include "extract/extract.h"
 #include "extract/formats/signature_table.h"
+#include "extract/scan/candidate_blocks.h"
 #include "tests/harness/tool_checks.h"
 
 namespace {
@@ -154,6 +155,20 @@ TEST(DocumentationTest, ContributorsSectionNamesEveryRoomOfTheTests) {
   EXPECT_EQ(named, folders);
   EXPECT_GE(folders.size(), 7u);
   EXPECT_EQ(loose, (std::set<std::string>{"CMakeLists.txt"}));
+}
+
+TEST(DocumentationTest, ReadmeAndManualPageNameTheKernelsARunCanBePinnedTo) {
+  // Every kernel of this build, by the name that pins it; the other
+  // builds' tests hold theirs.
+  const std::string readme = Contents(std::string(SONORIFT_SOURCE_DIR) + "/README.md");
+  const std::string page = Contents(SONORIFT_MAN_PAGE);
+  EXPECT_NE(readme.find(Code("SONORIFT_KERNEL")), std::string::npos);
+  EXPECT_NE(page.find(".It Ev SONORIFT_KERNEL\n"), std::string::npos);
+  for (const CandidateKernel& kernel : CandidateKernels()) {
+    EXPECT_NE(readme.find(Code(kernel.name)), std::string::npos) << kernel.name;
+    EXPECT_TRUE(std::regex_search(page, std::regex("\n\\.Cm ([a-z0-9]+ , )*" + std::string(kernel.name) + "\\b")))
+        << kernel.name;
+  }
 }
 
 TEST(DocumentationTest, ManualPageIsWellFormed) {
