@@ -11,10 +11,11 @@
 //
 // REAL_PACKAGES is a folder of real Unreal packages: those in which nothing
 // is found, joined into one file, and the file joined to itself until a
-// run takes a tenth of a second, are scanned too. READ_AND_LOAD reads a
-// file as the scan does and loads each byte once: on those packages, it
-// shows what reading alone costs against cat on this machine, and the scan
-// is held to it, so that the scan's own work shows.
+// run takes a tenth of a second, are scanned too, once with each candidate
+// kernel this processor has (SONORIFT_KERNEL), each against its target.
+// READ_AND_LOAD reads a file as the scan does and loads each byte once: on
+// those packages, it shows what reading alone costs against cat on this
+// machine, and the scan is held to it, so that the scan's own work shows.
 #include <fcntl.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -46,8 +47,9 @@ double Now() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Runs a command with standard output and error going nowhere.
-Measure Run(const std::vector<std::string>& command) {
+// Runs a command with standard output and error going nowhere, and with
+// environment ("NAME=value" entries) added to its own.
+Measure Run(const std::vector<std::string>& command, const std::vector<std::string>& environment = {}) {
   const double start = Now();
   const pid_t child = fork();
   if (child < 0) {
@@ -58,6 +60,7 @@ Measure Run(const std::vector<std::string>& command) {
     const int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, STDOUT_FILENO);
     dup2(null_fd, STDERR_FILENO);
+    for (const std::string& entry : environment) putenv(strdup(entry.c_str()));
     std::vector<char*> argv;
     for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -96,18 +99,20 @@ double Median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// The median wall times of two commands run in turns.
+// The median wall times of two commands run in turns, the first with
+// a_environment added to its environment.
 std::pair<double, double> Compare(const std::vector<std::string>& a,
-                                  const std::vector<std::string>& b, int runs) {
+                                  const std::vector<std::string>& b, int runs,
+                                  const std::vector<std::string>& a_environment = {}) {
   // Files just written are still going to disk; that work must not fall on
   // the commands measured.
   sync();
-  Run(a);
+  Run(a, a_environment);
   Run(b);
   std::vector<double> times_a;
   std::vector<double> times_b;
   for (int i = 0; i < runs; ++i) {
-    times_a.push_back(Run(a).seconds);
+    times_a.push_back(Run(a, a_environment).seconds);
     times_b.push_back(Run(b).seconds);
   }
   return {Median(times_a), Median(times_b)};
@@ -243,6 +248,20 @@ int JoinUntilARunTakesATenth(const std::string& path, const std::vector<std::str
   return copies;
 }
 
+// What each kernel's scan of the real packages may take, against cat's
+// reading of them, on the x86 machine the figures were measured on: the
+// processors that have each kernel run it at about this speed. The
+// portable kernel's is its speed before the vector kernels were last
+// reworked, which it must not fall behind. NEON has none: this machine
+// can't run it natively.
+struct KernelTarget {
+  std::string_view kernel;
+  double most;
+};
+constexpr KernelTarget KernelTargets[] = {
+    {"avx512vbmi", 1.10}, {"avx512", 1.15}, {"avx2", 1.25}, {"ssse3", 1.6}, {"portable", 8.8},
+};
+
 // One figure: the ratio of two median times, its target, and the times.
 void Report(const char* figure, double a, double b, const char* target, bool met) {
   printf("%-58s %8.2f   target %-8s %-8s (%.1f ms / %.1f ms)\n", figure, a / b, target,
@@ -305,11 +324,23 @@ int main(int argc, char** argv) {
   } else {
     const size_t once = ReadBytes(real).size();
     const int copies = JoinUntilARunTakesATenth(real, {tool, real});
-    auto [real_scan, real_cat] = Compare({tool, real}, {"cat", real}, std::max(runs, 15));
-    char figure[100];
-    snprintf(figure, sizeof figure, "scan, %zu real packages (%.0f MB) x %d: Sonorift / cat", joined,
-             static_cast<double>(once) / 1e6, copies);
-    Report(figure, real_scan, real_cat, "<= 1.10", real_scan / real_cat <= 1.10);
+    printf("scan, %zu real packages (%.0f MB) x %d, with each kernel this processor has:\n", joined,
+           static_cast<double>(once) / 1e6, copies);
+    for (const CandidateKernel& kernel : CandidateKernels()) {
+      const auto target = std::find_if(std::begin(KernelTargets), std::end(KernelTargets),
+                                       [&](const KernelTarget& each) { return each.kernel == kernel.name; });
+      auto [real_scan, real_cat] =
+          Compare({tool, real}, {"cat", real}, std::max(runs, 15), {std::string("SONORIFT_KERNEL=") + kernel.name});
+      char figure[100];
+      snprintf(figure, sizeof figure, "  Sonorift, %s kernel / cat", kernel.name);
+      if (target == std::end(KernelTargets)) {
+        Inform(figure, real_scan, real_cat);
+      } else {
+        char most[16];
+        snprintf(most, sizeof most, "<= %.2f", target->most);
+        Report(figure, real_scan, real_cat, most, real_scan / real_cat <= target->most);
+      }
+    }
     // The least any scan of these bytes costs here, and what the scan does
     // beyond it.
     auto [reading, cat_reading] = Compare({read_and_load, real}, {"cat", real}, std::max(runs, 15));
