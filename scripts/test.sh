@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds SonoRifter and runs every test:
-#  - with g++, warnings as errors: unit and end-to-end tests, real modules
+#  - with g++, warnings as errors: unit and end-to-end tests (once more
+#    pinned to each scan kernel the processor has), real modules
 #    from Debian's game-data packages played by libopenmpt, MP3s that lame
 #    encodes and Debian's taggers tag, decoded by mpg123, valgrind, the
 #    .deb checked by lintian, and the same end-to-end tests against the
@@ -19,7 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest \
   binutils e2fsprogs util-linux pkg-config dpkg-dev file lintian unzip locales \
-  --optional valgrind strace libopenmpt-dev vorbis-tools lame mpg123 id3v2 eyed3 python3-mutagen \
+  --optional valgrind strace gdb libopenmpt-dev vorbis-tools lame mpg123 id3v2 eyed3 python3-mutagen \
   mandoc g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 qemu-user g++-aarch64-linux-gnu \
   g++-i686-linux-gnu g++-s390x-linux-gnu
 
