@@ -56,6 +56,12 @@ using FindCandidateBlocks = size_t(const CandidateTables& tables, const uint8_t*
                                    size_t from, size_t positions, CandidateBlock* found,
                                    size_t* next);
 
+// The blocks a kernel that takes many at a time looks at in one chunk:
+// 8 KiB, the fastest on real package data of 4, 8 and 16 KiB, and small
+// enough that a second pass over it finds its bytes still in the
+// first-level cache.
+constexpr size_t ChunkBlocks = 128;
+
 // The kernel a run scans with: the one that SONORIFT_KERNEL names, where
 // this build has it and this processor can run it; the fastest otherwise.
 // It is chosen once, at the first call.
@@ -96,4 +102,24 @@ inline uint64_t HeldToTheByteBefore(const CandidateTables& tables, const uint8_t
     held |= uint64_t{TripleBuckets(tables, block[at - 1], block[at], block[at + 1]) != 0} << at;
   }
   return held;
+}
+
+// The second pass of a kernel that marks, in holding, a bit for each block
+// of a chunk (from chunk, position start) whose lookups find a candidate:
+// each marked block's candidates, candidates_of(its first byte), held to
+// the byte before the pair, go to found where any are left. Gives how many
+// blocks it wrote.
+template <typename CandidatesOf>
+size_t HandOverMarkedBlocks(const CandidateTables& tables, const uint64_t (&holding)[ChunkBlocks / 64],
+                            const uint8_t* chunk, size_t start, CandidateBlock* found,
+                            CandidatesOf candidates_of) {
+  size_t count = 0;
+  for (size_t word = 0; word < ChunkBlocks / 64; ++word) {
+    for (uint64_t marked = holding[word]; marked != 0; marked &= marked - 1) {
+      const size_t at = (64 * word + static_cast<size_t>(__builtin_ctzll(marked))) * CandidateBlockSize;
+      found[count] = {start + at, HeldToTheByteBefore(tables, chunk + at, candidates_of(chunk + at))};
+      count += found[count].candidates != 0;
+    }
+  }
+  return count;
 }

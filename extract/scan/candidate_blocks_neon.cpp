@@ -35,9 +35,6 @@ inline uint64_t Candidates64(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_
   return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
 }
 
-// The blocks of a chunk: 8 KiB, as on x86.
-constexpr size_t ChunkBlocks = 128;
-
 // A chunk at a time, in two passes, as the x86 kernels that look up half
 // bytes take it: the first marks the blocks whose lookups find a
 // candidate, without a branch, which a processor could not foresee; the
@@ -59,16 +56,10 @@ size_t NextCandidateBlocksNeon(const CandidateTables& tables, const uint8_t* dat
                                       vorrq_u8(Buckets16(lookups, bytes + 32), Buckets16(lookups, bytes + 48)));
       holding[block / 64] |= uint64_t{vmaxvq_u8(any) != 0} << (block % 64);
     }
-    for (size_t word = 0; word < ChunkBlocks / 64; ++word) {
-      for (uint64_t with_pair = holding[word]; with_pair != 0; with_pair &= with_pair - 1) {
-        const size_t at = (64 * word + static_cast<size_t>(__builtin_ctzll(with_pair))) * CandidateBlockSize;
-        const uint8_t* const bytes = chunk + at;
-        const uint64_t candidates = Candidates64(Buckets16(lookups, bytes), Buckets16(lookups, bytes + 16),
-                                                 Buckets16(lookups, bytes + 32), Buckets16(lookups, bytes + 48));
-        found[count] = {index + at, HeldToTheByteBefore(tables, bytes, candidates)};
-        count += found[count].candidates != 0;
-      }
-    }
+    count += HandOverMarkedBlocks(tables, holding, chunk, index, found + count, [&](const uint8_t* block) {
+      return Candidates64(Buckets16(lookups, block), Buckets16(lookups, block + 16),
+                          Buckets16(lookups, block + 32), Buckets16(lookups, block + 48));
+    });
     index += blocks * CandidateBlockSize;
   }
   *next = index;

@@ -1,7 +1,6 @@
 // x86: the half-byte lookups are one shuffle each, on 16 bytes at once with
 // SSSE3, 32 with AVX2 or 64 with AVX-512, whichever the processor has; with
-// AVX-512 VBMI a byte is looked up whole, in one permute. The scan then
-// runs at close to the speed of reading the file.
+// AVX-512 VBMI a byte is looked up whole, in one permute.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -11,23 +10,18 @@
 
 namespace {
 
-// The blocks of a chunk: 8 KiB, the fastest on real package data of 4, 8
-// and 16 KiB, and small enough that the second pass finds its bytes still
-// in the first-level cache.
-constexpr size_t ChunkBlocks = 128;
-
-// Every kernel takes a chunk at a time, in two passes. The first tells,
-// for each block, whether its pair lookups find any candidate, without a
-// branch: a branch on whether a pair stands, which package data makes
-// hundreds of times a MB and no processor can foresee, would throw away
-// the work under way each time it is guessed wrong. The second places the
-// candidates of the few blocks that hold one and holds them to the byte
-// before the pair.
+// The AVX2 and AVX-512 kernels take a chunk at a time, in two passes. The
+// first tells, for each block, whether its pair lookups find any
+// candidate, without a branch: a branch on whether a pair stands, which
+// package data makes hundreds of times a MB and no processor can foresee,
+// would throw away the work under way each time it is guessed wrong. The
+// second places the candidates of the few blocks that hold one and holds
+// them to the byte before the pair.
 
 // The half-byte lookups. The low half of a byte is looked up by the byte
 // itself: a shuffle gives 0 for an index from 0x80 up, and no search pair
-// holds such a byte (the tables' static assertions), so that 0 is its
-// buckets. The high half is shifted down first.
+// holds such a byte (a static assertion of extract/derived/scan_tables.h),
+// so that 0 is its buckets. The high half is shifted down first.
 
 // Bucket bits of 16 positions: the first bytes at data, the second at data + 1.
 [[gnu::target("ssse3")]] inline __m128i Buckets16(const __m128i tables[4], const uint8_t* data) {
@@ -50,8 +44,8 @@ constexpr size_t ChunkBlocks = 128;
 }
 
 // SSSE3 alone, a block at a time with a branch on each: its lookups take
-// so long that a second pass costs more than the guesses it spares (0.93
-// of the time of two passes on real package data).
+// so long that a second pass costs more than the guesses it spares (about
+// 0.9 of the time of two passes on real package data).
 [[gnu::target("ssse3")]] size_t NextCandidateBlocksSsse3(const CandidateTables& tables,
                                                          const uint8_t* data, size_t from,
                                                          size_t positions, CandidateBlock* found,
@@ -102,6 +96,12 @@ constexpr size_t ChunkBlocks = 128;
   return static_cast<uint32_t>(~_mm256_movemask_epi8(none));
 }
 
+// The candidates of a block, for the second pass, which calls it for the
+// few blocks the first marks.
+[[gnu::target("avx2")]] uint64_t BlockCandidatesAvx2(const __m256i lookups[4], const uint8_t* block) {
+  return Candidates32(Buckets32(lookups, block)) | Candidates32(Buckets32(lookups, block + 32)) << 32;
+}
+
 // A 16-entry table in both 128-bit lanes: AVX2 shuffles each lane on its own.
 [[gnu::target("avx2")]] inline __m256i BothLanes(const uint8_t table[16]) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
@@ -124,15 +124,8 @@ constexpr size_t ChunkBlocks = 128;
       const __m256i any = _mm256_or_si256(Buckets32(lookups, bytes), Buckets32(lookups, bytes + 32));
       holding[block / 64] |= uint64_t{!_mm256_testz_si256(any, any)} << (block % 64);
     }
-    for (size_t word = 0; word < ChunkBlocks / 64; ++word) {
-      for (uint64_t with_pair = holding[word]; with_pair != 0; with_pair &= with_pair - 1) {
-        const size_t at = (64 * word + static_cast<size_t>(__builtin_ctzll(with_pair))) * CandidateBlockSize;
-        const uint64_t candidates = Candidates32(Buckets32(lookups, chunk + at)) |
-                                    Candidates32(Buckets32(lookups, chunk + at + 32)) << 32;
-        found[count] = {index + at, HeldToTheByteBefore(tables, chunk + at, candidates)};
-        count += found[count].candidates != 0;
-      }
-    }
+    count += HandOverMarkedBlocks(tables, holding, chunk, index, found + count,
+                                  [&](const uint8_t* block) { return BlockCandidatesAvx2(lookups, block); });
     index += blocks * CandidateBlockSize;
   }
   *next = index;
