@@ -158,11 +158,11 @@ namespace {
 
 // Lists the blocks of a chunk whose candidates the first pass wrote to
 // pairs (0 for none, up to ChunkBlocks of them), eight at a time without a
-// branch: their numbers go to with_pair, which holds eight places more
-// than there are blocks, as the last eight are written past the last
-// block listed. Gives how many.
+// branch: their numbers go to with_pair. Each eight are written whole, past
+// the blocks listed, but from no further on than their own first block, so
+// that a place a block holds them. Gives how many.
 [[gnu::target("avx512f")]] inline size_t ListBlocksWithPairs(const uint64_t pairs[ChunkBlocks],
-                                                             uint64_t with_pair[ChunkBlocks + 8]) {
+                                                             uint64_t with_pair[ChunkBlocks]) {
   const __m512i eight_blocks = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
   size_t listed = 0;
   for (size_t lane = 0; lane < ChunkBlocks; lane += 8) {
@@ -183,7 +183,7 @@ namespace {
   const __m512i lookups[4] = {AllLanes(tables.first_low), AllLanes(tables.first_high),
                               AllLanes(tables.second_low), AllLanes(tables.second_high)};
   alignas(64) uint64_t pairs[ChunkBlocks];
-  alignas(64) uint64_t with_pair[ChunkBlocks + 8];
+  alignas(64) uint64_t with_pair[ChunkBlocks];
   size_t index = from;
   size_t count = 0;
   while (index + CandidateBlockSize <= positions && count + ChunkBlocks <= MostCandidateBlocks) {
@@ -248,7 +248,7 @@ namespace {
       {_mm512_loadu_si512(tables.triple_first), _mm512_loadu_si512(tables.triple_first + 64)},
       {_mm512_loadu_si512(tables.triple_second), _mm512_loadu_si512(tables.triple_second + 64)}};
   alignas(64) uint64_t pairs[ChunkBlocks];
-  alignas(64) uint64_t with_pair[ChunkBlocks + 8];
+  alignas(64) uint64_t with_pair[ChunkBlocks];
   size_t index = from;
   size_t count = 0;
   while (index + CandidateBlockSize <= positions && count + ChunkBlocks <= MostCandidateBlocks) {

@@ -150,6 +150,36 @@ TEST(CandidateBlocksTest, EveryKernelAgreesWithTheBytePairs) {
   }
 }
 
+TEST(CandidateBlocksTest, EveryKernelAgreesOnEveryTripleOfTheTagsBytes) {
+  // Every byte before, first and second byte drawn from the tags' own, each
+  // triple standing alone after a byte that no tag has: a kernel whose
+  // lookups take in a pair or a triple that the tables don't, or drop one,
+  // differs here, whichever bucket it comes from.
+  std::string tag_bytes;
+  for (const ModuleSignature& signature : ModuleSignatures) {
+    for (const char byte : signature.tag) {
+      if (tag_bytes.find(byte) == std::string::npos) tag_bytes += byte;
+    }
+  }
+  std::string bytes;
+  for (const char before : tag_bytes) {
+    for (const char first : tag_bytes) {
+      for (const char second : tag_bytes) bytes += std::string{ByteBefore, before, first, second};
+    }
+  }
+  bytes += std::string(CandidateBlockSize, ByteBefore);
+  const size_t positions = bytes.size() - 1;
+  for (const CandidateKernel& kernel : CandidateKernels()) {
+    SCOPED_TRACE(kernel.name);
+    std::vector<size_t> expected;
+    for (size_t position = 0; position < positions - positions % CandidateBlockSize; ++position) {
+      if (Names(kernel, bytes, position)) expected.push_back(position);
+    }
+    ASSERT_GT(expected.size(), 100u);
+    EXPECT_EQ(FlaggedBy(kernel, bytes, positions).positions, expected);
+  }
+}
+
 TEST(CandidateBlocksTest, EveryKernelFlagsATagInTheLastBlockOfAShortBuffer) {
   // Buffers of one, two and three blocks exactly, a tag at the first, a
   // middle and the last lane of the last block: a kernel that takes many
