@@ -2,6 +2,8 @@
 // console in bytes.
 #include <windows.h>
 
+#include <iterator>
+
 #include "platform/command_line.h"
 #include "platform/console_wait.h"
 #include "platform/file_identity.h"
@@ -55,8 +57,11 @@ bool IsConsole(HANDLE handle) {
 }
 
 ConsoleAtExit ConsoleNow() {
+  // Room for two tells one process from more: with more, the count comes
+  // back and nothing is written.
   DWORD processes[2];
-  return {GetConsoleProcessList(processes, 2), IsConsole(GetStdHandle(STD_INPUT_HANDLE)),
+  return {GetConsoleProcessList(processes, static_cast<DWORD>(std::size(processes))),
+          IsConsole(GetStdHandle(STD_INPUT_HANDLE)),
           IsConsole(StandardOutput()), GetConsoleWindow() != nullptr};
 }
 

@@ -144,6 +144,11 @@ TEST(Mp3Test, ChecksTheTagsTheWindowAndTheRunOnTheirEdges) {
       {"MP3 frames of a reserved sample rate", frames_of("\xff\xfb\x1c\xc0", 96), false},
       {"MP3 frames of a reserved emphasis", frames_of("\xff\xfb\x14\xc2", 96), false},
       {"MP3 a frame of another sample rate in the run", with_frame(5, "\xff\xfb\x10\xc0"), false},
+      // Layer III at 32 kbit/s: frames of 104 bytes at 44.1 kHz, 144 at 32 kHz.
+      {"MP3 a frame of 32 kHz in a run of 44.1 kHz",
+       then_other_bytes(tag + MpegFrames(5, "\xff\xfb\x10\xc0", 104) + MpegFrames(1, "\xff\xfb\x18\xc0", 144) +
+                        MpegFrames(26, "\xff\xfb\x10\xc0", 104)),
+       false},
       // 48 kbit/s at 48 kHz and 32 kbit/s at 32 kHz: frames of 144 bytes
       // both, one stream's and another's.
       {"MP3 frames of 48 kHz", then_other_bytes(tag + MpegFrames(32, "\xff\xfb\x34\xc0", 144)), true},
@@ -274,6 +279,14 @@ TEST(Mp3Test, ProvesShortAudioBehindTaggersTagsByItsLayer) {
       {"3 frames behind a tag whose first frame's name has a small letter",
        Id3v2Tag(3, 0, "TIt2" + std::string(16, '\0')) + frames(3, layer_3) + other_bytes, false},
       {"3 frames behind a tag whose body is 3 bytes", Id3v2Tag(3, 0, "TIT") + frames(3, layer_3) + other_bytes, false},
+      {"3 frames behind a tag whose body is one byte of padding",
+       Id3v2Tag(3, 0, std::string(1, '\0')) + frames(3, layer_3) + other_bytes, true},
+      // Its first frame 70,000 bytes in, past what one far read brings:
+      // read where it stands.
+      {"3 frames behind a tagger's tag and a 2.4 tag whose extended header is 70000 bytes, then padding",
+       tag + Id3v2Tag(4, 0x40, std::string("\x00\x04\x22\x70\x01\x00", 6) + std::string(69994 + 4, '\0')) +
+           frames(3, layer_3) + other_bytes,
+       true},
       {"3 frames behind an empty tag", Id3v2Tag(3, 0, "") + frames(3, layer_3) + other_bytes, false},
       // What follows an empty tag is not its body.
       {"3 frames behind an empty tag and 100 zeros",
@@ -336,6 +349,34 @@ TEST(Mp3Test, TakesEveryFrameIdentifierTaggersWrite) {
     cases.push_back({std::string("first frame ") + identifier, tag_opening_with(identifier) + audio, false});
   }
   ExpectCasesAsTheySay(cases);
+}
+
+TEST(Mp3Test, TakesATagAfterTheFramesOnlyWhereTheFileHoldsAllOfIt) {
+  // Two frames end where a tag stands that the file cuts: what memory holds
+  // past the file's end, the rest of the tag here, is not the file's.
+  const std::string frames = MpegFrames(2);
+  const struct {
+    std::string tag;
+    size_t in_file;
+    bool found;
+  } cases[] = {
+      {"TAG" + std::string(125, ' '), 128, true},
+      {"TAG" + std::string(125, ' '), 127, false},
+      {"APETAGEX", 8, true},
+      {"APETAGEX", 7, false},
+      {"LYRICSBEGIN", 11, true},
+      {"LYRICSBEGIN", 10, false},
+  };
+  for (const auto& [tag, in_file, found] : cases) {
+    SCOPED_TRACE(tag.substr(0, 3) + " with " + std::to_string(in_file) + " bytes in the file");
+    const std::string memory = frames + tag + Filler(64);
+    const auto* data = reinterpret_cast<const uint8_t*>(memory.data());
+    const int64_t size = static_cast<int64_t>(frames.size() + in_file);
+    const auto read = [&](int64_t offset, size_t count) -> const uint8_t* {
+      return offset + static_cast<int64_t>(count) <= size ? data + offset : nullptr;
+    };
+    EXPECT_EQ(AudioStartsAt(read, 0, size, false), found);
+  }
 }
 
 TEST(Mp3Test, TakesATagWhoseExtendedHeaderIsMissingByItsSize) {
