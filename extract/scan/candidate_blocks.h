@@ -103,23 +103,3 @@ inline uint64_t HeldToTheByteBefore(const CandidateTables& tables, const uint8_t
   }
   return held;
 }
-
-// The second pass of a kernel that marks, in holding, a bit for each block
-// of a chunk (from chunk, position start) whose lookups find a candidate:
-// each marked block's candidates, candidates_of(its first byte), held to
-// the byte before the pair, go to found where any are left. Gives how many
-// blocks it wrote.
-template <typename CandidatesOf>
-size_t HandOverMarkedBlocks(const CandidateTables& tables, const uint64_t (&holding)[ChunkBlocks / 64],
-                            const uint8_t* chunk, size_t start, CandidateBlock* found,
-                            CandidatesOf candidates_of) {
-  size_t count = 0;
-  for (size_t word = 0; word < ChunkBlocks / 64; ++word) {
-    for (uint64_t marked = holding[word]; marked != 0; marked &= marked - 1) {
-      const size_t at = (64 * word + static_cast<size_t>(__builtin_ctzll(marked))) * CandidateBlockSize;
-      found[count] = {start + at, HeldToTheByteBefore(tables, chunk + at, candidates_of(chunk + at))};
-      count += found[count].candidates != 0;
-    }
-  }
-  return count;
-}

@@ -56,10 +56,16 @@ size_t NextCandidateBlocksNeon(const CandidateTables& tables, const uint8_t* dat
                                       vorrq_u8(Buckets16(lookups, bytes + 32), Buckets16(lookups, bytes + 48)));
       holding[block / 64] |= uint64_t{vmaxvq_u8(any) != 0} << (block % 64);
     }
-    count += HandOverMarkedBlocks(tables, holding, chunk, index, found + count, [&](const uint8_t* block) {
-      return Candidates64(Buckets16(lookups, block), Buckets16(lookups, block + 16),
-                          Buckets16(lookups, block + 32), Buckets16(lookups, block + 48));
-    });
+    for (size_t word = 0; word < ChunkBlocks / 64; ++word) {
+      for (uint64_t marked = holding[word]; marked != 0; marked &= marked - 1) {
+        const size_t at = (64 * word + static_cast<size_t>(__builtin_ctzll(marked))) * CandidateBlockSize;
+        const uint8_t* const bytes = chunk + at;
+        const uint64_t candidates = Candidates64(Buckets16(lookups, bytes), Buckets16(lookups, bytes + 16),
+                                                 Buckets16(lookups, bytes + 32), Buckets16(lookups, bytes + 48));
+        found[count] = {index + at, HeldToTheByteBefore(tables, bytes, candidates)};
+        count += found[count].candidates != 0;
+      }
+    }
     index += blocks * CandidateBlockSize;
   }
   *next = index;

@@ -96,12 +96,6 @@ namespace {
   return static_cast<uint32_t>(~_mm256_movemask_epi8(none));
 }
 
-// The candidates of a block, for the second pass, which calls it for the
-// few blocks the first marks.
-[[gnu::target("avx2")]] uint64_t BlockCandidatesAvx2(const __m256i lookups[4], const uint8_t* block) {
-  return Candidates32(Buckets32(lookups, block)) | Candidates32(Buckets32(lookups, block + 32)) << 32;
-}
-
 // A 16-entry table in both 128-bit lanes: AVX2 shuffles each lane on its own.
 [[gnu::target("avx2")]] inline __m256i BothLanes(const uint8_t table[16]) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
@@ -124,8 +118,18 @@ namespace {
       const __m256i any = _mm256_or_si256(Buckets32(lookups, bytes), Buckets32(lookups, bytes + 32));
       holding[block / 64] |= uint64_t{!_mm256_testz_si256(any, any)} << (block % 64);
     }
-    count += HandOverMarkedBlocks(tables, holding, chunk, index, found + count,
-                                  [&](const uint8_t* block) { return BlockCandidatesAvx2(lookups, block); });
+    // Written out here rather than shared: built together with the first
+    // pass, it leaves the compiler the registers that pass needs (a shared
+    // form cost it a tenth of its time).
+    for (size_t word = 0; word < ChunkBlocks / 64; ++word) {
+      for (uint64_t marked = holding[word]; marked != 0; marked &= marked - 1) {
+        const size_t at = (64 * word + static_cast<size_t>(__builtin_ctzll(marked))) * CandidateBlockSize;
+        const uint64_t candidates = Candidates32(Buckets32(lookups, chunk + at)) |
+                                    Candidates32(Buckets32(lookups, chunk + at + 32)) << 32;
+        found[count] = {index + at, HeldToTheByteBefore(tables, chunk + at, candidates)};
+        count += found[count].candidates != 0;
+      }
+    }
     index += blocks * CandidateBlockSize;
   }
   *next = index;
