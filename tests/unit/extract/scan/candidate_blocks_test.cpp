@@ -46,6 +46,17 @@ bool Names(const CandidateKernel& kernel, const std::string& bytes, size_t posit
          (!kernel.looks_before || TripleBuckets(Tables(), before, at(position), at(position + 1)) != 0);
 }
 
+// The positions in [from, end) whose pair the kernel must flag, by the
+// tables.
+std::vector<size_t> NamedBetween(const CandidateKernel& kernel, const std::string& bytes, size_t from,
+                                 size_t end) {
+  std::vector<size_t> named;
+  for (size_t position = from; position < end; ++position) {
+    if (Names(kernel, bytes, position)) named.push_back(position);
+  }
+  return named;
+}
+
 // What a kernel flags in bytes from position from, walked as the scan walks
 // it: the positions it names, in order, and the first position of the tail
 // it leaves to be looked at one by one. Holds the kernel to its contract on
@@ -139,10 +150,8 @@ TEST(CandidateBlocksTest, EveryKernelAgreesWithTheBytePairs) {
   const size_t positions = bytes.size() - 1;
   for (const CandidateKernel& kernel : CandidateKernels()) {
     SCOPED_TRACE(kernel.name);
-    std::vector<size_t> expected;
-    for (size_t position = 0; position < positions - positions % CandidateBlockSize; ++position) {
-      if (Names(kernel, bytes, position)) expected.push_back(position);
-    }
+    const std::vector<size_t> expected =
+        NamedBetween(kernel, bytes, 0, positions - positions % CandidateBlockSize);
     ASSERT_GT(expected.size(), 4 * MostCandidateBlocks);
     const Flagged flagged = FlaggedBy(kernel, bytes, positions);
     EXPECT_EQ(flagged.positions, expected);
@@ -171,10 +180,8 @@ TEST(CandidateBlocksTest, EveryKernelAgreesOnEveryTripleOfTheTagsBytes) {
   const size_t positions = bytes.size() - 1;
   for (const CandidateKernel& kernel : CandidateKernels()) {
     SCOPED_TRACE(kernel.name);
-    std::vector<size_t> expected;
-    for (size_t position = 0; position < positions - positions % CandidateBlockSize; ++position) {
-      if (Names(kernel, bytes, position)) expected.push_back(position);
-    }
+    const std::vector<size_t> expected =
+        NamedBetween(kernel, bytes, 0, positions - positions % CandidateBlockSize);
     ASSERT_GT(expected.size(), 100u);
     EXPECT_EQ(FlaggedBy(kernel, bytes, positions).positions, expected);
   }
@@ -229,10 +236,8 @@ TEST(CandidateBlocksTest, EveryKernelKeepsToItsRoomWhenEveryBlockHoldsACandidate
                        std::to_string(first_block));
           // The pair placed in each block, and any its bytes make with the
           // filler beside them.
-          std::vector<size_t> expected;
-          for (size_t at = first_block * CandidateBlockSize; at < blocks * CandidateBlockSize; ++at) {
-            if (Names(kernel, bytes, at)) expected.push_back(at);
-          }
+          const std::vector<size_t> expected =
+              NamedBetween(kernel, bytes, first_block * CandidateBlockSize, blocks * CandidateBlockSize);
           ASSERT_GE(expected.size(), blocks - std::max(gap, first_block));
           const Flagged flagged =
               FlaggedBy(kernel, bytes, blocks * CandidateBlockSize, first_block * CandidateBlockSize);
