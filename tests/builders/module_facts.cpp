@@ -1,3 +1,5 @@
+// The facts of a module as libopenmpt reads them, for the tests that play
+// what the tool extracted.
 #include "tests/builders/module_facts.h"
 
 #include <libopenmpt/libopenmpt.h>

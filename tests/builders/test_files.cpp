@@ -1,3 +1,5 @@
+// The tests' files: scratch directories, reading and writing bytes, the
+// real packages' paths, filler, and the smallest module of each kind.
 #include "tests/builders/test_files.h"
 
 #include <stdlib.h>

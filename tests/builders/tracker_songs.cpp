@@ -1,3 +1,5 @@
+// The songs of the trackers that no free package ships, laid out byte by
+// byte as each tracker writes them.
 #include "tests/builders/tracker_songs.h"
 
 #include <cstdint>

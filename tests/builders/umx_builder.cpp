@@ -1,3 +1,5 @@
+// The Unreal music package around a module: header, name table, import
+// table, the object's data and the export table.
 #include "tests/builders/umx_builder.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// The console texts, failure reports and file states the end-to-end tests
+// hold a run to.
 #include "tests/harness/tool_checks.h"
 
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// Running the tool under test as a user would: with pipes, a file or a
+// terminal of its own, and through its runner or emulator.
 #include "tests/harness/tool_run.h"
 
 #include <fcntl.h>

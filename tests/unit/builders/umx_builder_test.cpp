@@ -1,3 +1,5 @@
+// The package builder lays out what the games store: compact indexes, and
+// the header, names, object and exports in their places.
 #include "tests/builders/umx_builder.h"
 
 #include <gtest/gtest.h>

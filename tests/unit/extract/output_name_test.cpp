@@ -1,3 +1,5 @@
+// The output's name: the package's with the module's extension in place of
+// its last one, cut to the longest name taken.
 #include <gtest/gtest.h>
 
 #include <string>

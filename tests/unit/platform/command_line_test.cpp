@@ -1,3 +1,5 @@
+// Splitting a Windows command line into words, as programs of the kind
+// this one is do, in ANSI and in UTF-16.
 #include "platform/command_line.h"
 
 #include <gtest/gtest.h>

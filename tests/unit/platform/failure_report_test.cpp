@@ -1,3 +1,5 @@
+// The failure report: its three lines, its final dot, the source name it
+// carries only XORed, and the texts of the error numbers.
 #include "platform/failure_report.h"
 
 #include <errno.h>
