@@ -45,7 +45,10 @@ TEST_F(SonoriftTest, ScansWithTheKernelThatSonoriftKernelNames) {
     if (!cases.count(name)) cases[name] = fastest;
   }
   for (const char* name : {"", "AVX2", "avx", "fastest", " portable"}) cases[name] = fastest;
-  const std::regex stop("\nBreakpoint [0-9]+, (?:\\(anonymous namespace\\)::)?(NextCandidateBlocks[A-Za-z0-9]+) ");
+  // "Breakpoint 3, (anonymous namespace)::NextCandidateBlocksAvx2 (tables=..." with a line table;
+  // "Breakpoint 3, 0x... in (anonymous namespace)::NextCandidateBlocksAvx2(CandidateTables ..." without.
+  const std::regex stop(
+      "\nBreakpoint [0-9]+, (?:0x[0-9a-f]+ in )?(?:\\(anonymous namespace\\)::)?(NextCandidateBlocks[A-Za-z0-9]+)[ (]");
   for (const auto& [pinned, expected] : cases) {
     SCOPED_TRACE("SONORIFT_KERNEL=" + pinned);
     RunOptions options;
