@@ -49,6 +49,12 @@ class Tagger {
   std::string scratch_;
 };
 
+// lame's command for a song, at lame's own choice of bit rate and MPEG
+// version, and without a tag.
+std::string LameAtItsDefaults(const std::string& in, const std::string& out) {
+  return "lame --quiet '" + in + "' '" + out + "'";
+}
+
 // The encoders and decoders run here, on the test's side; the tool under
 // test may be any build.
 TEST_F(TaggedMp3Test, ExtractsTaggedMp3ThatDecodesAsTheOriginal) {
@@ -59,9 +65,7 @@ TEST_F(TaggedMp3Test, ExtractsTaggedMp3ThatDecodesAsTheOriginal) {
   const std::string stream = Encoded(tone, dir.path, [](const std::string& in, const std::string& out) {
     return "lame --quiet --id3v2-only --tt 'SonoRifter Test' --ta 'The tests' '" + in + "' '" + out + "'";
   });
-  const std::string untagged = Encoded(tone, dir.path, [](const std::string& in, const std::string& out) {
-    return "lame --quiet '" + in + "' '" + out + "'";
-  });
+  const std::string untagged = Encoded(tone, dir.path, LameAtItsDefaults);
   ASSERT_EQ(stream.substr(0, 3), "ID3");
   ASSERT_FALSE(untagged.empty());
   ASSERT_EQ(static_cast<uint8_t>(untagged[0]), 0xFF) << "lame wrote a tag without being asked";
@@ -109,17 +113,14 @@ TEST_F(TaggedMp3Test, ExtractsEachLayoutOfTagsWholeFromTheFirstTag) {
   if (!Shell("command -v id3v2 && command -v eyeD3 && command -v mid3v2")) {
     GTEST_SKIP() << "SKIPPED: the taggers id3v2, eyeD3 and mid3v2 (mutagen) are not installed";
   }
-  const auto lame = [](const std::string& in, const std::string& out) {
-    return "lame --quiet '" + in + "' '" + out + "'";
-  };
-  const std::string song = Encoded(FallingTone(44100, 44100), dir.path, lame);
+  const std::string song = Encoded(FallingTone(44100, 44100), dir.path, LameAtItsDefaults);
   // MPEG 2 at 24 kHz, 128 kbit/s: the lower versions' table at its 12th
   // entry.
   const std::string song_at_24_khz = Encoded(FallingTone(44100, 44100), dir.path, [](const std::string& in, const std::string& out) {
     return "lame --quiet -b 128 --resample 24 '" + in + "' '" + out + "'";
   });
   // A few hundred samples: lame's Info frame and two frames of audio.
-  const std::string short_song = Encoded(FallingTone(44100, 300), dir.path, lame);
+  const std::string short_song = Encoded(FallingTone(44100, 300), dir.path, LameAtItsDefaults);
   ASSERT_FALSE(song.empty());
   ASSERT_EQ(short_song.size(), 625u) << "not the three frames lame made of a short sound here";
 
@@ -205,14 +206,11 @@ TEST_F(TaggedMp3Test, ExtractsShortSoundsTaggedWithoutAnythingAtTheirEnd) {
   if (!Shell("command -v id3v2 && command -v eyeD3 && command -v mid3v2")) {
     GTEST_SKIP() << "SKIPPED: the taggers id3v2, eyeD3 and mid3v2 (mutagen) are not installed";
   }
-  const auto lame = [](const std::string& in, const std::string& out) {
-    return "lame --quiet '" + in + "' '" + out + "'";
-  };
   // A tenth of a second at 44.1 kHz (MPEG 1), a quarter at 8 kHz (MPEG
   // 2.5), and the fewest samples lame makes three frames of.
-  const std::string tenth = Encoded(FallingTone(44100, 4410), dir.path, lame);
-  const std::string quarter = Encoded(FallingTone(8000, 2000), dir.path, lame);
-  const std::string shortest = Encoded(FallingTone(44100, 300), dir.path, lame);
+  const std::string tenth = Encoded(FallingTone(44100, 4410), dir.path, LameAtItsDefaults);
+  const std::string quarter = Encoded(FallingTone(8000, 2000), dir.path, LameAtItsDefaults);
+  const std::string shortest = Encoded(FallingTone(44100, 300), dir.path, LameAtItsDefaults);
   const std::string tagged_by_lame = Encoded(FallingTone(44100, 4410), dir.path, [](const std::string& in, const std::string& out) {
     return "lame --quiet --id3v2-only --tt 'Short' '" + in + "' '" + out + "'";
   });
