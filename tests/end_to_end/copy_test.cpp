@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "extract/formats/signature_table.h"
 #include "extract/scan/scan.h"
 #include "tests/end_to_end/sonorift_test.h"
 
@@ -47,6 +48,46 @@ TEST_F(SonoriftTest, FindsTagsAtTheEdgesOfBlocksNearTheEndOfARead) {
         EXPECT_EQ(run.out, Extracted(kind, std::string("pkg") + Extension(kind), module.size() + 1000));
         EXPECT_EQ(run.status, 0);
       }
+    }
+  }
+}
+
+TEST_F(SonoriftTest, FindsATagThatEndsALongRunOfCandidates) {
+  // After 64 to 127 blocks of 64 bytes without one, a tag's opening pair in
+  // each of 300 blocks and more, the module's tag in the last lane of the
+  // last: the kernel's room for blocks runs out in the middle of the bytes
+  // it takes at a time, and the tag is found where it stands. The tests
+  // run once for each kernel the processor has.
+  std::string pair;
+  for (const ModuleSignature& signature : ModuleSignatures) {
+    if (signature.search_pair_at == 0 && pair.empty()) pair = signature.tag.substr(0, 2);
+  }
+  ASSERT_EQ(pair.size(), 2u);
+  for (const ModuleKind kind : {ModuleKind::ImpulseTracker, ModuleKind::ProTracker}) {
+    const std::string module = FakeModule(kind, FakeModuleSize(kind) + 100);
+    const size_t tag_at = kind == ModuleKind::ProTracker ? 1080 : 0;
+    size_t pair_at = SIZE_MAX;
+    for (const ModuleSignature& signature : ModuleSignatures) {
+      if (module.compare(tag_at, signature.tag.size(), signature.tag) == 0) {
+        pair_at = tag_at + static_cast<size_t>(signature.search_pair_at);
+      }
+    }
+    ASSERT_NE(pair_at, SIZE_MAX);
+    for (const size_t gap : {size_t{64}, size_t{100}, size_t{127}}) {
+      // The first block is looked at position by position; the kernel
+      // starts at the second.
+      const size_t run_from = (1 + gap) * 64;
+      const size_t run = 320;
+      std::string package = Filler(run_from + run * 64, static_cast<uint32_t>(gap));
+      for (size_t block = 0; block + 1 < run; ++block) package.replace(run_from + block * 64 + 40, 2, pair);
+      const size_t start = run_from + run * 64 - 1 - pair_at;
+      package = package.substr(0, start) + module + Filler(1000);
+      SCOPED_TRACE(std::string(Extension(kind)) + " after a gap of " + std::to_string(gap) + " blocks");
+      WriteBytes(dir.Path("pkg.umx"), package);
+      const ToolRun run_of_tool = Run({"pkg.umx"});
+      EXPECT_EQ(run_of_tool.out, Extracted(kind, std::string("pkg") + Extension(kind), module.size() + 1000));
+      EXPECT_EQ(run_of_tool.status, 0);
+      EXPECT_TRUE(SameBytes(ReadBytes(dir.Path(std::string("pkg") + Extension(kind))), package.substr(start)));
     }
   }
 }

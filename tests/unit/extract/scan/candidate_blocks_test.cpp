@@ -82,7 +82,9 @@ Flagged FlaggedBy(const CandidateKernel& kernel, const std::string& bytes, size_
   Flagged flagged;
   size_t index = from;
   while (index + CandidateBlockSize <= positions) {
-    CandidateBlock found[MostCandidateBlocks + 2];
+    // Room for a chunk of 128 blocks more than the kernel's, all guards: a
+    // kernel that starts a chunk it has no room for writes into them.
+    CandidateBlock found[MostCandidateBlocks + 128];
     std::fill(std::begin(found), std::end(found), Guard);
     size_t next = 0;
     const size_t count = kernel.find(Tables(), data, index, positions, found, &next);
@@ -223,7 +225,11 @@ TEST(CandidateBlocksTest, EveryKernelKeepsToItsRoomWhenEveryBlockHoldsACandidate
     for (const char* chunked : {"avx2", "avx512", "avx512vbmi", "neon"}) {
       many_blocks_at_a_time |= std::string_view(kernel.name) == chunked;
     }
-    for (size_t gap = 0; gap < 4; ++gap) {
+    // Gaps of a few blocks, and of 64 to 127: after those, a kernel that
+    // takes 128 blocks at a time has listed more than 128 and fewer than
+    // 192 blocks when its second chunk ends, so its room runs out in the
+    // middle of the next one.
+    for (const size_t gap : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{64}, size_t{65}, size_t{100}, size_t{127}}) {
       for (const size_t lane : {size_t{0}, size_t{31}, size_t{63}}) {
         const size_t blocks = 3 * MostCandidateBlocks + gap;
         std::string bytes = Filler(blocks * CandidateBlockSize + 1, static_cast<uint32_t>(gap));
@@ -250,6 +256,83 @@ TEST(CandidateBlocksTest, EveryKernelKeepsToItsRoomWhenEveryBlockHoldsACandidate
     GTEST_SKIP() << "SKIPPED (in part): no kernel that takes many blocks at a time (AVX2, AVX-512, "
                     "NEON) runs here, for this processor or this build lacks them; every kernel "
                     "that runs was held to its room";
+  }
+}
+
+// A block in which a pair stands in every lane of its four groups of 16
+// positions taken together: at the even positions of its first half and
+// the odd ones of its second. (Every lane of a group of 32 can't hold one:
+// no two pairs of the tables chain into one another, so no two positions
+// in a row hold a pair.)
+std::string BlockFullOf(const std::string& pair) {
+  std::string block;
+  for (int i = 0; i < 16; ++i) block += pair;
+  block += ByteBefore;
+  for (int i = 0; i < 15; ++i) block += pair;
+  return block + ByteBefore;
+}
+
+TEST(CandidateBlocksTest, EveryKernelLooksIntoBlocksWhereEveryLaneHoldsAPair) {
+  // A kernel that takes a block for one without candidates where it should
+  // look (a test of its lanes that wants some lane empty, say) skips every
+  // candidate of these blocks. Each tag too, at a lane of each group in
+  // turn, stands among them.
+  const std::string pair(OpeningPair());
+  ASSERT_EQ(pair.size(), 2u);
+  const std::string block = BlockFullOf(pair);
+  ASSERT_EQ(block.size(), 64u);
+  for (size_t lane = 0; lane < 16; ++lane) {
+    bool held = false;
+    for (size_t at = lane; at + 1 < block.size(); at += 16) held |= block.compare(at, 2, pair) == 0;
+    ASSERT_TRUE(held) << "lane " << lane;
+  }
+  constexpr size_t Blocks = 6;
+  std::string dense;
+  for (size_t i = 0; i < Blocks; ++i) dense += block;
+  dense += ByteBefore;
+  for (const CandidateKernel& kernel : CandidateKernels()) {
+    for (const ModuleSignature& signature : ModuleSignatures) {
+      for (const size_t lane : {size_t{3}, size_t{20}, size_t{37}, size_t{54}}) {
+        // The tag's pair at that lane of the third block.
+        const size_t pair_at = 2 * CandidateBlockSize + lane;
+        std::string bytes = dense;
+        bytes.replace(pair_at - static_cast<size_t>(signature.search_pair_at), signature.tag.size(),
+                      signature.tag);
+        SCOPED_TRACE(std::string(kernel.name) + " kernel, " + std::string(signature.tag) + " at lane " +
+                     std::to_string(lane));
+        const std::vector<size_t> expected = NamedBetween(kernel, bytes, 0, Blocks * CandidateBlockSize);
+        ASSERT_GE(expected.size(), (Blocks - 1) * 31);
+        ASSERT_NE(std::find(expected.begin(), expected.end(), pair_at), expected.end());
+        EXPECT_EQ(FlaggedBy(kernel, bytes, Blocks * CandidateBlockSize).positions, expected);
+      }
+    }
+  }
+}
+
+TEST(CandidateBlocksTest, EveryKernelFlagsATagAtTheEndOfALongRunOfCandidates) {
+  // A tag's pair in each of 300 and more blocks in a row, after a gap of
+  // 64 to 127 blocks without one, and a whole tag at the last lane of the
+  // last block of the run: found where it stands, whichever call's room
+  // it falls in.
+  const std::string pair(OpeningPair());
+  ASSERT_EQ(pair.size(), 2u);
+  for (const CandidateKernel& kernel : CandidateKernels()) {
+    for (const size_t gap : {size_t{64}, size_t{90}, size_t{127}}) {
+      for (const size_t run : {size_t{300}, size_t{449}}) {
+        const ModuleSignature& signature = ModuleSignatures[(gap + run) % std::size(ModuleSignatures)];
+        const size_t blocks = gap + run + 2;
+        std::string bytes = Filler(blocks * CandidateBlockSize + 8, static_cast<uint32_t>(gap + run));
+        for (size_t block = gap; block + 1 < gap + run; ++block) bytes.replace(block * CandidateBlockSize + 17, 2, pair);
+        const size_t tag_pair_at = (gap + run) * CandidateBlockSize - 1;
+        bytes.replace(tag_pair_at - static_cast<size_t>(signature.search_pair_at), signature.tag.size(), signature.tag);
+        SCOPED_TRACE(std::string(kernel.name) + " kernel, " + std::string(signature.tag) + " after a gap of " +
+                     std::to_string(gap) + " blocks and a run of " + std::to_string(run));
+        const std::vector<size_t> expected = NamedBetween(kernel, bytes, 0, blocks * CandidateBlockSize);
+        ASSERT_GE(expected.size(), run);
+        ASSERT_NE(std::find(expected.begin(), expected.end(), tag_pair_at), expected.end());
+        EXPECT_EQ(FlaggedBy(kernel, bytes, blocks * CandidateBlockSize).positions, expected);
+      }
+    }
   }
 }
 
