@@ -1,0 +1,323 @@
+#include "extract/package/uz_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/failure_report.h"
+
+namespace {
+
+constexpr uint32_t PlainRunsSignature = 1234;
+constexpr uint32_t InnerRunsSignature = 5678;
+
+// The most bytes a block of the block sort gives.
+constexpr uint32_t MostBlockLength = 0x40000;
+
+constexpr size_t InputBufferSize = 64 * 1024;
+
+// A table entry: the leaf (0x100 | byte) or the node reached, the bits
+// taken from 16 up, and whether the code goes on past the table.
+constexpr uint32_t Leaf = 0x100;
+constexpr uint32_t GoesOn = 1u << 24;
+
+uint32_t LittleEndian32At(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+}  // namespace
+
+std::optional<UzHeader> ReadUzHeader(const uint8_t* bytes, size_t size) {
+  if (size < 5) return std::nullopt;
+  const uint32_t signature = LittleEndian32At(bytes);
+  if (signature != PlainRunsSignature && signature != InnerRunsSignature) return std::nullopt;
+  // The name's length, a compact index: sign and six bits in the first
+  // byte, seven in each further one, at most five bytes.
+  size_t at = 4;
+  const bool negative = (bytes[at] & 0x80) != 0;
+  int64_t length = bytes[at] & 0x3F;
+  bool more = (bytes[at] & 0x40) != 0;
+  ++at;
+  for (int shift = 6; more; shift += 7) {
+    if (at >= size || at >= 9) return std::nullopt;
+    length |= int64_t{bytes[at] & 0x7F} << shift;
+    more = (bytes[at] & 0x80) != 0;
+    ++at;
+  }
+  if (length < 1 || length > static_cast<int64_t>(UzMostNameUnits)) return std::nullopt;
+  const size_t unit = negative ? 2 : 1;
+  const size_t name_size = static_cast<size_t>(length) * unit;
+  if (size - at < name_size) return std::nullopt;
+  const uint8_t* const last = bytes + at + name_size - unit;
+  if (last[0] != 0 || (negative && last[1] != 0)) return std::nullopt;
+  return UzHeader{signature, at + name_size};
+}
+
+UzStream::UzStream(CompressedBytes& input, uint32_t signature)
+    : input_(input), inner_runs_(signature == InnerRunsSignature) {
+  in_.reset(new (std::nothrow) uint8_t[InputBufferSize]);
+  table_.reset(new (std::nothrow) uint32_t[size_t{1} << TableBits]);
+  links_.reset(new (std::nothrow) uint32_t[MostBlockLength + 1]);
+  column_.reset(new (std::nothrow) uint8_t[MostBlockLength + 1]);
+  if (!in_ || !table_ || !links_ || !column_) OUT_OF_MEMORY();
+  for (int value = 0; value < 256; ++value) move_to_front_[value] = static_cast<uint8_t>(value);
+}
+
+UzStream::~UzStream() = default;
+
+bool UzStream::Fail() {
+  damaged_ = true;
+  return false;
+}
+
+// Brings the bits at hand to 57 at least, or as many as the input has.
+inline void UzStream::Refill() {
+  while (bit_count_ <= 56) {
+    if (in_at_ == in_size_) {
+      if (input_ended_) return;
+      in_size_ = input_.Read(in_.get(), InputBufferSize);
+      in_at_ = 0;
+      if (in_size_ == 0) {
+        input_ended_ = true;
+        return;
+      }
+    }
+    bits_ |= uint64_t{in_[in_at_++]} << bit_count_;
+    bit_count_ += 8;
+  }
+}
+
+bool UzStream::TakeBits(int count, uint32_t* value) {
+  Refill();
+  if (bit_count_ < count) return Fail();
+  *value = static_cast<uint32_t>(bits_ & ((uint64_t{1} << count) - 1));
+  bits_ = count == 64 ? 0 : bits_ >> count;
+  bit_count_ -= count;
+  return true;
+}
+
+// The count of codes, then the tree, in pre-order: 1 for a node, followed
+// by its child for a 0 bit and then its child for a 1 bit; 0 for a leaf,
+// followed by its byte.
+bool UzStream::ReadTree() {
+  uint32_t count = 0;
+  for (int byte = 0; byte < 4; ++byte) {
+    uint32_t bits;
+    if (!TakeBits(8, &bits)) return false;
+    count |= bits << (8 * byte);
+  }
+  codes_left_ = count;
+  uint32_t bit;
+  uint32_t value;
+  if (!TakeBits(1, &bit)) return false;
+  if (bit == 0) {
+    if (!TakeBits(8, &value)) return false;
+    root_ = static_cast<uint16_t>(Leaf | value);
+    return true;
+  }
+  // The nodes whose second child is still to come, and the side each
+  // waits for.
+  struct Waiting {
+    uint16_t node;
+    uint8_t side;
+  };
+  Waiting stack[256];
+  int depth = 0;
+  nodes_ = 1;
+  root_ = 0;
+  stack[depth++] = {0, 0};
+  while (depth > 0) {
+    Waiting& top = stack[depth - 1];
+    if (!TakeBits(1, &bit)) return false;
+    uint16_t child;
+    if (bit == 1) {
+      // 256 leaves at most: 255 nodes.
+      if (nodes_ == 255) return Fail();
+      child = static_cast<uint16_t>(nodes_++);
+    } else {
+      if (!TakeBits(8, &value)) return false;
+      child = static_cast<uint16_t>(Leaf | value);
+    }
+    child_[top.node][top.side] = child;
+    if (top.side == 0) {
+      top.side = 1;
+    } else {
+      --depth;
+    }
+    if (bit == 1) stack[depth++] = {child, 0};
+  }
+  // The table: each index's bits, lowest first, walked from the root.
+  for (uint32_t index = 0; index < (uint32_t{1} << TableBits); ++index) {
+    uint32_t node = root_;
+    int taken = 0;
+    while (taken < TableBits && (node & Leaf) == 0) node = child_[node][(index >> taken++) & 1];
+    table_[index] = node | static_cast<uint32_t>(taken) << 16 | ((node & Leaf) == 0 ? GoesOn : 0);
+  }
+  return true;
+}
+
+inline bool UzStream::NextCode(uint8_t* symbol) {
+  if ((root_ & Leaf) != 0) {
+    *symbol = static_cast<uint8_t>(root_);
+    return true;
+  }
+  if (bit_count_ < TableBits) Refill();
+  const uint32_t entry = table_[bits_ & ((uint64_t{1} << TableBits) - 1)];
+  const int taken = static_cast<int>(entry >> 16 & 0xFF);
+  if (taken > bit_count_) return Fail();
+  bits_ >>= taken;
+  bit_count_ -= taken;
+  uint32_t node = entry & 0x1FF;
+  // A long code: a bit at a time from where the table left it. The tree
+  // has no cycle, so this ends within 255 bits.
+  while ((node & Leaf) == 0) {
+    if (bit_count_ == 0) {
+      Refill();
+      if (bit_count_ == 0) return Fail();
+    }
+    node = child_[node][bits_ & 1];
+    bits_ >>= 1;
+    --bit_count_;
+  }
+  *symbol = static_cast<uint8_t>(node);
+  return true;
+}
+
+// The next index of the move-to-front stage: the next code, through the
+// inner run-length stage where the stream has one. *ended where the codes
+// have all been taken.
+inline bool UzStream::NextIndex(uint8_t* index, bool* ended) {
+  *ended = false;
+  for (;;) {
+    if (inner_repeats_ > 0) {
+      --inner_repeats_;
+      *index = inner_last_;
+      return true;
+    }
+    if (codes_left_ == 0) {
+      *ended = true;
+      // Five equal bytes want their count.
+      return inner_run_ == 5 ? Fail() : true;
+    }
+    uint8_t code;
+    if (!NextCode(&code)) return false;
+    --codes_left_;
+    if (!inner_runs_) {
+      *index = code;
+      return true;
+    }
+    if (inner_run_ == 5) {
+      if (code < 5) return Fail();
+      inner_repeats_ = code - 5u;
+      inner_run_ = 0;
+      continue;
+    }
+    inner_run_ = inner_run_ > 0 && code == inner_last_ ? inner_run_ + 1 : 1;
+    inner_last_ = code;
+    *index = code;
+    return true;
+  }
+}
+
+inline bool UzStream::NextSortedByte(uint8_t* byte, bool* ended) {
+  uint8_t index;
+  if (!NextIndex(&index, ended) || *ended) return false;
+  const uint8_t value = move_to_front_[index];
+  std::memmove(move_to_front_ + 1, move_to_front_, index);
+  move_to_front_[0] = value;
+  *byte = value;
+  return true;
+}
+
+// The next block of the block sort, undone into links_. *ended where the
+// stream ends before it, as it may only between blocks.
+bool UzStream::ReadBlock(bool* ended) {
+  uint8_t header[12];
+  for (size_t at = 0; at < sizeof header; ++at) {
+    if (!NextSortedByte(&header[at], ended)) {
+      if (damaged_) return false;
+      // Cut short within a header: damaged; before it: the end.
+      return at == 0 ? true : Fail();
+    }
+  }
+  const uint32_t length = LittleEndian32At(header);
+  const uint32_t first = LittleEndian32At(header + 4);
+  const uint32_t last = LittleEndian32At(header + 8);
+  if (length > MostBlockLength || first > length || last > length) return Fail();
+  uint8_t* const column = column_.get();
+  for (uint32_t place = 0; place <= length; ++place) {
+    if (!NextSortedByte(&column[place], ended)) {
+      *ended = false;
+      return Fail();
+    }
+  }
+  // The places sorted by their bytes, stably, place `last` above every
+  // byte: rank r came from links_[r] >> 8, whose byte is in the low bits.
+  uint32_t starts[257] = {};
+  for (uint32_t place = 0; place <= length; ++place) ++starts[column[place]];
+  --starts[column[last]];
+  ++starts[256];
+  uint32_t sum = 0;
+  for (uint32_t& start : starts) {
+    const uint32_t count = start;
+    start = sum;
+    sum += count;
+  }
+  for (uint32_t place = 0; place <= length; ++place) {
+    const uint32_t value = place == last ? 256 : column[place];
+    links_[starts[value]++] = place << 8 | column[place];
+  }
+  walk_ = first << 8 | column[first];
+  block_left_ = length;
+  return true;
+}
+
+size_t UzStream::Read(uint8_t* buffer, size_t size) {
+  if (damaged_ || finished_) return 0;
+  if (!started_) {
+    started_ = true;
+    if (!ReadTree()) {
+      damaged_ = true;
+      return 0;
+    }
+  }
+  size_t given = 0;
+  while (given < size) {
+    if (repeats_ > 0) {
+      const size_t count = std::min<size_t>(repeats_, size - given);
+      std::memset(buffer + given, last_, count);
+      given += count;
+      repeats_ -= static_cast<uint32_t>(count);
+      continue;
+    }
+    if (block_left_ == 0) {
+      bool ended = false;
+      if (!ReadBlock(&ended)) return given;
+      if (ended) {
+        // Five equal bytes want their count.
+        if (run_ == 5) damaged_ = true;
+        finished_ = true;
+        return given;
+      }
+      continue;
+    }
+    // The block's bytes, through the final run-length stage.
+    const uint8_t byte = static_cast<uint8_t>(walk_);
+    walk_ = links_[walk_ >> 8];
+    --block_left_;
+    if (run_ == 5) {
+      if (byte < 5) {
+        damaged_ = true;
+        return given;
+      }
+      repeats_ = byte - 5u;
+      run_ = 0;
+      continue;
+    }
+    run_ = run_ > 0 && byte == last_ ? run_ + 1 : 1;
+    last_ = byte;
+    buffer[given++] = byte;
+  }
+  return given;
+}

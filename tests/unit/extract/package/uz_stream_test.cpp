@@ -1,0 +1,144 @@
+// Server download files decoded as a stream: the real ones to the packages
+// they hold, the tests' own of both signatures back to what was stored,
+// and damaged ones to a clean stop.
+#include "extract/package/uz_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/builders/test_files.h"
+#include "tests/builders/uz_encoder.h"
+#include "tests/harness/tool_checks.h"
+
+namespace {
+
+// Compressed bytes from memory, in reads of at most `most` bytes.
+struct BytesInMemory : CompressedBytes {
+  BytesInMemory(const std::string& bytes, size_t most) : bytes(bytes), most(most) {}
+  size_t Read(uint8_t* buffer, size_t size) override {
+    const size_t count = std::min({size, most, bytes.size() - at});
+    std::memcpy(buffer, bytes.data() + at, count);
+    at += count;
+    return count;
+  }
+  const std::string& bytes;
+  size_t most;
+  size_t at = 0;
+};
+
+struct Decoded {
+  std::string bytes;
+  bool damaged;
+};
+
+// The package a download file holds, read in reads of read_size bytes;
+// at most `most` bytes of it.
+Decoded Decode(const std::string& file, size_t read_size = 100000, size_t most = SIZE_MAX) {
+  const auto header = ReadUzHeader(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  if (!header) return {"", true};
+  const std::string stream = file.substr(header->stream_at);
+  BytesInMemory input(stream, 4096);
+  UzStream decoder(input, header->signature);
+  Decoded decoded;
+  std::vector<uint8_t> buffer(read_size);
+  for (;;) {
+    const size_t count = decoder.Read(buffer.data(), buffer.size());
+    if (count == 0) break;
+    decoded.bytes.append(reinterpret_cast<const char*>(buffer.data()), count);
+    if (decoded.bytes.size() > most) break;
+  }
+  decoded.damaged = decoder.Damaged();
+  // Once it has ended, it gives nothing more.
+  EXPECT_EQ(decoder.Read(buffer.data(), buffer.size()), decoded.bytes.size() > most ? decoder.Read(buffer.data(), 0) : 0u);
+  return decoded;
+}
+
+std::string RealUz(const std::string& name) { return std::string(SONORIFT_REAL_UZ) + "/" + name; }
+
+TEST(UzStreamTest, DecodesTheRealFilesToThePackagesTheyHold) {
+  if (!FileExists(RealUz("BTMapVote1.u.uz"))) {
+    GTEST_SKIP() << "SKIPPED: no real download files in '" SONORIFT_REAL_UZ "'";
+  }
+  for (const char* name : {"BTMapVote1.u", "ZeroPingPlus103.u"}) {
+    SCOPED_TRACE(name);
+    const Decoded decoded = Decode(ReadBytes(RealUz(std::string(name) + ".uz")));
+    EXPECT_FALSE(decoded.damaged);
+    EXPECT_TRUE(SameBytes(decoded.bytes, ReadBytes(RealUz(name))));
+  }
+  // The map of the 5678 kind, whose original is not published: as long as
+  // its own tables say, opening with the package tag.
+  const Decoded map = Decode(ReadBytes(RealUz("UTCredits.unr.uz")));
+  EXPECT_FALSE(map.damaged);
+  EXPECT_EQ(map.bytes.size(), 50284u);
+  EXPECT_EQ(map.bytes.substr(0, 4), "\xC1\x83\x2A\x9E");
+}
+
+TEST(UzStreamTest, TheTestsEncoderWritesTheRealFilesAgain) {
+  // The rules of the tests' encoder are those the real files were written
+  // by: each is written again byte for byte from its package.
+  if (!FileExists(RealUz("BTMapVote1.u.uz"))) {
+    GTEST_SKIP() << "SKIPPED: no real download files in '" SONORIFT_REAL_UZ "'";
+  }
+  for (const char* name : {"BTMapVote1.u", "ZeroPingPlus103.u"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(SameBytes(UzFile(ReadBytes(RealUz(name)), name, 1234), ReadBytes(RealUz(std::string(name) + ".uz"))));
+  }
+  const std::string map = Decode(ReadBytes(RealUz("UTCredits.unr.uz"))).bytes;
+  EXPECT_TRUE(SameBytes(UzFile(map, "UTCredits.unr", 5678), ReadBytes(RealUz("UTCredits.unr.uz"))));
+}
+
+TEST(UzStreamTest, GivesBackWhatWasStoredWithEitherSignature) {
+  // Runs of every length about the run-length stages' bounds (5, 255),
+  // more than one block (262,144 bytes), a single byte value, and nothing.
+  std::string runs;
+  for (size_t length : {1, 4, 5, 6, 254, 255, 256, 259, 260, 261, 510, 1000}) runs += std::string(length, 'a' + static_cast<char>(length % 7)) + 'x';
+  const std::vector<std::string> packages = {
+      "", "A", std::string(7, '\0'), runs, Filler(300000, 5) + std::string(70000, '\x7F') + Filler(1000, 6),
+      std::string(600000, 'z')};
+  for (const uint32_t signature : {1234u, 5678u}) {
+    for (size_t i = 0; i < packages.size(); ++i) {
+      SCOPED_TRACE("signature " + std::to_string(signature) + ", package " + std::to_string(i));
+      for (const size_t read_size : {size_t{1}, size_t{7}, size_t{65535}}) {
+        if (read_size == 1 && packages[i].size() > 100000) continue;
+        const Decoded decoded = Decode(UzFile(packages[i], "Foo.umx", signature), read_size);
+        EXPECT_FALSE(decoded.damaged);
+        EXPECT_TRUE(SameBytes(decoded.bytes, packages[i]));
+      }
+    }
+  }
+}
+
+TEST(UzStreamTest, ReadsTheHeaderOfEitherSignatureAndNoOther) {
+  const auto stream_at = [](const std::string& bytes) -> int {
+    const auto header = ReadUzHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return header ? static_cast<int>(header->stream_at) : -1;
+  };
+  const std::string name13 = "BTMapVote1.u";
+  EXPECT_EQ(stream_at(UzHeaderBytes(name13, 1234) + "rest"), 4 + 1 + 13);
+  EXPECT_EQ(stream_at(UzHeaderBytes(name13, 5678)), 4 + 1 + 13);
+  // A name of 100 bytes: its length takes two bytes.
+  EXPECT_EQ(stream_at(UzHeaderBytes(std::string(99, 'n'), 1234)), 4 + 2 + 100);
+  // UTF-16: a negative length, in units.
+  EXPECT_EQ(stream_at(std::string("\xD2\x04\0\0\x83", 5) + std::string("a\0b\0\0\0", 6)), 4 + 1 + 6);
+  const struct {
+    std::string bytes;
+    const char* why;
+  } not_headers[] = {
+      {std::string("\xD3\x04\0\0\x02x\0", 7), "another signature"},
+      {std::string("\x2E\x16\0\0\x02xy", 7), "a name without its NUL"},
+      {std::string("\xD2\x04\0\0\x00", 5), "a name of no units"},
+      {std::string("\xD2\x04\0\0\x05x\0", 7), "a name cut short"},
+      {std::string("\xD2\x04\0\0\x83x\0\0", 8), "a UTF-16 name cut short"},
+      {std::string("\xD2\x04\0\0\x83\0\0\0\0x\0", 11), "a UTF-16 name whose last unit is not NUL"},
+      {std::string("\xD2\x04\0\0\x40\x11", 6) + std::string(1088, '\0'), "a name of 1,088 units"},
+      {std::string("\xD2\x04\0\0\xC0\x80\x80\x80\x80\x01", 10), "a length of six bytes"},
+      {std::string("\xD2\x04\0", 3), "a file of three bytes"},
+  };
+  for (const auto& [bytes, why] : not_headers) EXPECT_EQ(stream_at(bytes), -1) << why;
+}
+
+}  // namespace
