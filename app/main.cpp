@@ -52,10 +52,13 @@ int main(int argc, char** argv) {
 
   if (const std::optional<ModuleMatch> match = FindModule(input)) {
     SayStatus(std::string(match->signature->found_text) + std::string(LineEnd));
-    const NativeName output_name = MakeOutputName(input_name, match->signature->extension);
+    // A download file's module is named after the package it holds.
+    const NativeName package_name =
+        match->form == PackageForm::Download ? WithoutDownloadSuffix(input_name) : input_name;
+    const NativeName output_name = MakeOutputName(package_name, match->signature->extension);
     SayStatus(std::string(WriteToBefore) + ShownName(output_name) + std::string(WriteToAfter));
-    const CopyOutcome outcome =
-        CopyModuleTail(input_name, output_name, match->ModuleStart(), [] { Say(ProgressDot); });
+    const CopyOutcome outcome = CopyModuleTail(input_name, output_name, match->ModuleStart(),
+                                               [] { Say(ProgressDot); }, match->form);
     if (outcome == CopyOutcome::OutputIsInput) {
       Say(LineEnd);
       SayStatus(WouldOverwriteLine);

@@ -39,20 +39,28 @@ struct ModuleSignature {
   const char* extension;
 };
 
+// How the input file holds its package: as it stands, or compressed as a
+// server's download file (Foo.umx.uz), whose package is decoded as it is
+// read.
+enum class PackageForm { Plain, Download };
+
 // Where the scan found a module.
 struct ModuleMatch {
   const ModuleSignature* signature;
-  // Offset of the tag's first byte in the input file.
+  // Offset of the tag's first byte in the package: in the input file, or,
+  // for a download file, in the package decoded from it.
   int64_t tag_position;
+  PackageForm form = PackageForm::Plain;
 
   int64_t ModuleStart() const { return tag_position - signature->tag_offset; }
 };
 
-// Reads the open input from its position 0 to its end and gives the first
+// Reads the open input from its position 0 to its end (a download file's
+// package, decoded, where it is one) and gives the first
 // offset where a tag stands whose module starts inside the file and whose
 // header passes the signature's check. A tag too near the start of the file
 // for its header is passed over. I/O failures end the run with the failure
-// report.
+// report; so does a download file whose stream turns out damaged.
 std::optional<ModuleMatch> FindModule(File input);
 
 // The input name with its extension (if any) replaced by extension, cut to
@@ -62,6 +70,11 @@ std::optional<ModuleMatch> FindModule(File input);
 // by the same rules.
 template <typename Name>
 Name MakeOutputName(const Name& input_name, const char* extension);
+
+// The name of the package a download file holds: its name without a
+// trailing ".uz", in any case.
+template <typename Name>
+Name WithoutDownloadSuffix(const Name& input_name);
 
 enum class CopyOutcome {
   // The module's bytes are in the output file.
@@ -77,11 +90,15 @@ enum class CopyOutcome {
 // The size of each read and write of the copy.
 constexpr size_t CopyChunkSize = 65535;
 
-// Copies every byte of the input from module_start to its end into the
-// output file, which is created or emptied, through a second handle on the
-// input. show_progress is called after each chunk, the final empty read
-// included. I/O failures (the opens included) and a failed allocation end
-// the run with the failure report; the output keeps what was written.
+// Copies every byte of the input's package from module_start to its end
+// into the output file, which is created or emptied, through a second
+// handle on the input: a download file's package is decoded again from its
+// start. show_progress is called after each chunk, the final empty read
+// included. I/O failures (the opens included), a damaged download file and
+// a failed allocation end the run with the failure report; the output
+// keeps what was written. A download file is never its own module: an
+// output that is the input is OutputIsInput whatever module_start is.
 CopyOutcome CopyModuleTail(const NativeName& input_name,
                            const NativeName& output_name, int64_t module_start,
-                           const std::function<void()>& show_progress);
+                           const std::function<void()>& show_progress,
+                           PackageForm form = PackageForm::Plain);

@@ -18,3 +18,17 @@ Name MakeOutputName(const Name& input_name, const char* extension) {
 
 template std::string MakeOutputName(const std::string& input_name, const char* extension);
 template std::wstring MakeOutputName(const std::wstring& input_name, const char* extension);
+
+template <typename Name>
+Name WithoutDownloadSuffix(const Name& input_name) {
+  const size_t size = input_name.size();
+  const auto lower = [](auto unit) { return unit >= 'A' && unit <= 'Z' ? unit - 'A' + 'a' : unit; };
+  if (size >= 3 && input_name[size - 3] == '.' && lower(input_name[size - 2]) == 'u' &&
+      lower(input_name[size - 1]) == 'z') {
+    return input_name.substr(0, size - 3);
+  }
+  return input_name;
+}
+
+template std::string WithoutDownloadSuffix(const std::string& input_name);
+template std::wstring WithoutDownloadSuffix(const std::wstring& input_name);

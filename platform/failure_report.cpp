@@ -61,3 +61,7 @@ namespace {
 [[gnu::noinline]] void FailOutOfMemory(const SourcePosition* where) {
   Fail("EOutOfMemory", "Out of memory", where, __builtin_return_address(0));
 }
+
+[[gnu::noinline]] void FailDamagedPackage(const SourcePosition* where) {
+  Fail("EInOutError", DamagedPackageText, where, __builtin_return_address(0));
+}

@@ -59,11 +59,20 @@ constexpr SourcePosition MakeSourcePosition(const char* path, int line) {
 // Ends the run with the report for a failed allocation.
 #define OUT_OF_MEMORY() FailOutOfMemory(SOURCE_POSITION)
 
+// Ends the run with the report for a compressed package (a server's
+// download file) whose stream breaks the format's rules: a failed read, as
+// far as the user is concerned.
+#define DAMAGED_PACKAGE() FailDamagedPackage(SOURCE_POSITION)
+
+// The text of that report.
+constexpr std::string_view DamagedPackageText = "The compressed package is damaged";
+
 // Write the report for an I/O error code or a failed allocation, caught at
 // the caller's check, and end the process with FailureReportStatus. Called
 // through the macros above.
 [[noreturn]] void FailWithIoError(int code, const SourcePosition* where);
 [[noreturn]] void FailOutOfMemory(const SourcePosition* where);
+[[noreturn]] void FailDamagedPackage(const SourcePosition* where);
 
 // The plain file name of a position.
 std::string DecodeFileName(const SourcePosition& where);

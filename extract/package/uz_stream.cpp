@@ -66,6 +66,8 @@ UzStream::UzStream(CompressedBytes& input, uint32_t signature)
 
 UzStream::~UzStream() = default;
 
+void UzStream::SetSignature(uint32_t signature) { inner_runs_ = signature == InnerRunsSignature; }
+
 bool UzStream::Fail() {
   damaged_ = true;
   return false;

@@ -45,6 +45,9 @@ class UzStream {
   // OUT_OF_MEMORY where its buffers can't be had.
   UzStream(CompressedBytes& input, uint32_t signature);
   ~UzStream();
+  // The signature, where it is known only after the buffers are taken:
+  // before the first read.
+  void SetSignature(uint32_t signature);
   UzStream(const UzStream&) = delete;
   UzStream& operator=(const UzStream&) = delete;
 
@@ -69,7 +72,7 @@ class UzStream {
   bool ReadBlock(bool* ended);
 
   CompressedBytes& input_;
-  const bool inner_runs_;
+  bool inner_runs_;
   bool damaged_ = false;
   bool started_ = false;
   bool finished_ = false;

@@ -15,14 +15,16 @@
 
 #include "extract/derived/scan_tables.h"
 #include "extract/formats/module_bytes.h"
+#include "extract/package/package_source.h"
 #include "extract/scan/candidate_blocks.h"
 #include "platform/failure_report.h"
 
 namespace {
 
 // Bytes of the file in memory: data[0] is at offset base, and the file,
-// which may go on past data, is file_size bytes long; source reads the
-// rest of it, or is nullptr when data ends where the file does.
+// which may go on past data, is file_size bytes long (UnknownSize where the
+// source learns it only at its end); source reads the rest of it, or is
+// nullptr when data ends where the file does.
 struct Window {
   const uint8_t* data;
   size_t size;
@@ -30,6 +32,12 @@ struct Window {
   int64_t file_size;
   ScanSource* source;
 };
+
+// The window's file size, asked of the source where it isn't known yet:
+// only a check needs it.
+int64_t FileSizeOf(const Window& window) {
+  return window.file_size != ScanSource::UnknownSize ? window.file_size : window.source->WholeSize();
+}
 
 // Whether the pair at data[pair] is a search pair, and the bytes around it
 // and the header byte its rows bound are what its rule allows: all of it
@@ -100,7 +108,7 @@ std::optional<ModuleMatch> MatchAt(const ScanTables& tables, const Window& windo
       const size_t start = index - tag_offset;
       const int64_t module_start = position - signature.tag_offset;
       const ModuleBytes module = {window.data + start, window.size - start,
-                                  window.file_size - module_start, window.source, module_start};
+                                  FileSizeOf(window) - module_start, window.source, module_start};
       const size_t header_size = signature.check->header_size;
       if (module.size < static_cast<int64_t>(header_size) || module.at_hand_size < header_size ||
           !signature.check->passes(module)) {
@@ -237,7 +245,7 @@ std::optional<ModuleMatch> FindModuleIn(ScanSource& source) {
     const uint8_t* const data = read_area - kept;
     const size_t filled = kept + count;
     // A file that grows while it is read is as long as what was read.
-    file_size = std::max(file_size, base + static_cast<int64_t>(filled));
+    if (file_size != ScanSource::UnknownSize) file_size = std::max(file_size, base + static_cast<int64_t>(filled));
     if (filled > Untested) {
       const size_t complete = filled - Untested;
       const Window window = {data, filled, base, file_size, &source};
@@ -257,6 +265,9 @@ std::optional<ModuleMatch> FindModuleIn(ScanSource& source) {
 }
 
 std::optional<ModuleMatch> FindModule(File input) {
-  FileScanSource source(input);
-  return FindModuleIn(source);
+  FileScanSource file(input);
+  PackageSource package(file);
+  std::optional<ModuleMatch> match = FindModuleIn(package);
+  if (match) match->form = package.Form();
+  return match;
 }

@@ -10,6 +10,8 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/builders/uz_encoder.h"
+
 const std::string Marker = "\xFE";
 const std::string Usage = Marker + " USAGE: Sonorift[.exe] <file.umx>\r\n";
 
@@ -127,6 +129,17 @@ std::string ToolTest::ExtractFromPackage(const std::string& module, ModuleKind k
   EXPECT_TRUE(SameBytes(extracted, expected));
   std::filesystem::remove(dir.Path(package_name + ".umx"));
   std::filesystem::remove(dir.Path(output_name));
+  for (const uint32_t signature : {1234u, 5678u}) {
+    SCOPED_TRACE("stored as a download file of the signature " + std::to_string(signature));
+    const std::string download = package_name + ".umx.uz";
+    WriteBytes(dir.Path(download), UzFile(package.bytes, package_name + ".umx", signature));
+    const ToolRun download_run = Run({download});
+    EXPECT_EQ(download_run.out, run.out);
+    EXPECT_EQ(download_run.status, 0);
+    EXPECT_TRUE(SameBytes(FileExists(dir.Path(output_name)) ? ReadBytes(dir.Path(output_name)) : "", expected));
+    std::filesystem::remove(dir.Path(download));
+    std::filesystem::remove(dir.Path(output_name));
+  }
   return extracted;
 }
 

@@ -105,7 +105,9 @@ class ToolTest : public ::testing::Test {
 
   // Wraps module in a package laid out as layout says, extracts it with
   // the tool, checks the console and that the output holds the module and
-  // what follows it in the package, and gives the output's bytes.
+  // what follows it in the package, and gives the output's bytes. The same
+  // package stored as a server's download file (package_name.umx.uz), of
+  // each signature, must give the same console and the same bytes.
   std::string ExtractFromPackage(const std::string& module, ModuleKind kind,
                                  const std::string& package_name, const PackageLayout& layout);
 

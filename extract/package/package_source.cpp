@@ -1,0 +1,165 @@
+#include "extract/package/package_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "extract/scan/scan.h"
+#include "platform/failure_report.h"
+
+namespace {
+
+// Every package opens with the engine's package tag.
+constexpr uint8_t PackageTag[4] = {0xC1, 0x83, 0x2A, 0x9E};
+
+// Whether a file's first bytes, size of them, are those of a download
+// file's signature so far.
+bool MayOpenWithSignature(const uint8_t* bytes, size_t size) {
+  const uint8_t signatures[2][4] = {{0xD2, 0x04, 0x00, 0x00}, {0x2E, 0x16, 0x00, 0x00}};
+  const size_t compared = std::min<size_t>(size, 4);
+  return std::memcmp(bytes, signatures[0], compared) == 0 || std::memcmp(bytes, signatures[1], compared) == 0;
+}
+
+}  // namespace
+
+struct PackageSource::CompressedFrom : CompressedBytes {
+  CompressedFrom(PackageSource& package, int64_t offset) : package(package), offset(offset) {}
+
+  size_t Read(uint8_t* buffer, size_t size) override {
+    const int64_t first_size = static_cast<int64_t>(package.first_size_);
+    if (offset < first_size) {
+      const size_t count = std::min(size, static_cast<size_t>(first_size - offset));
+      std::memcpy(buffer, package.first_.get() + offset, count);
+      offset += static_cast<int64_t>(count);
+      return count;
+    }
+    if (offset >= package.file_size_) return 0;
+    const size_t count = static_cast<size_t>(
+        std::min<int64_t>({static_cast<int64_t>(size), static_cast<int64_t>(MostBytesAtOnce), package.file_size_ - offset}));
+    // Nothing where the file has shrunk since its size was read: the
+    // stream is cut short there.
+    const uint8_t* const bytes = package.file_.ReadAt(offset, count);
+    if (bytes == nullptr) return 0;
+    std::memcpy(buffer, bytes, count);
+    offset += static_cast<int64_t>(count);
+    return count;
+  }
+
+  PackageSource& package;
+  int64_t offset;
+};
+
+PackageSource::PackageSource(ScanSource& file) : file_(file) {}
+
+PackageSource::~PackageSource() = default;
+
+int64_t PackageSource::BytesLeft() {
+  file_size_ = file_.BytesLeft();
+  if (file_size_ == 0) return 0;
+  first_.reset(new (std::nothrow) uint8_t[ScanBufferSize]);
+  if (!first_) OUT_OF_MEMORY();
+  first_size_ = file_.Read(first_.get(), ScanBufferSize);
+  first_read_ = true;
+  if (!OpensAsDownload()) return file_size_;
+  form_ = PackageForm::Download;
+  return UnknownSize;
+}
+
+std::unique_ptr<UzStream> PackageSource::NewStream(std::unique_ptr<CompressedFrom>& input) {
+  input.reset(new (std::nothrow) CompressedFrom(*this, static_cast<int64_t>(header_.stream_at)));
+  if (!input) OUT_OF_MEMORY();
+  std::unique_ptr<UzStream> stream(new (std::nothrow) UzStream(*input, header_.signature));
+  if (!stream) OUT_OF_MEMORY();
+  return stream;
+}
+
+// A download file is one whose header is whole and whose stream gives the
+// package tag first: any other file, a damaged one too, is read as it
+// stands.
+bool PackageSource::OpensAsDownload() {
+  std::optional<UzHeader> header = ReadUzHeader(first_.get(), first_size_);
+  // A first read that came back short may hold less than the header: the
+  // rest of it by a far read, where the file opens with a signature.
+  const size_t header_most = static_cast<size_t>(std::min<int64_t>(UzMostHeaderSize, file_size_));
+  if (!header && first_size_ > 0 && first_size_ < header_most && MayOpenWithSignature(first_.get(), first_size_)) {
+    if (const uint8_t* bytes = file_.ReadAt(0, header_most)) header = ReadUzHeader(bytes, header_most);
+  }
+  if (!header) return false;
+  header_ = *header;
+  main_ = NewStream(main_input_);
+  const size_t got = main_->Read(opening_, sizeof opening_);
+  if (got < sizeof opening_ || std::memcmp(opening_, PackageTag, sizeof opening_) != 0) {
+    main_.reset();
+    main_input_.reset();
+    return false;
+  }
+  opening_left_ = sizeof opening_;
+  return true;
+}
+
+size_t PackageSource::Read(uint8_t* buffer, size_t size) {
+  if (form_ == PackageForm::Plain) {
+    // The first read, once, whatever it gave; then the file's own.
+    if (first_) {
+      const size_t count = std::min(size, first_size_ - first_given_);
+      std::memcpy(buffer, first_.get() + first_given_, count);
+      first_given_ += count;
+      if (first_given_ == first_size_) first_.reset();
+      return count;
+    }
+    return file_.Read(buffer, size);
+  }
+  size_t given = 0;
+  if (opening_left_ > 0) {
+    given = std::min(size, opening_left_);
+    std::memcpy(buffer, opening_ + sizeof opening_ - opening_left_, given);
+    opening_left_ -= given;
+  }
+  given += main_->Read(buffer + given, size - given);
+  if (main_->Damaged()) DAMAGED_PACKAGE();
+  return given;
+}
+
+const uint8_t* PackageSource::ReadAt(int64_t offset, size_t count) {
+  if (form_ == PackageForm::Plain) return file_.ReadAt(offset, count);
+  if (offset < 0 || count > MostBytesAtOnce) return nullptr;
+  if (!far_bytes_) {
+    far_bytes_.reset(new (std::nothrow) uint8_t[MostBytesAtOnce]);
+    if (!far_bytes_) OUT_OF_MEMORY();
+  }
+  // Read again from the stream's start for bytes behind the far stream:
+  // a check reads forward from its module, and the scan's modules come in
+  // order.
+  if (!far_ || offset < far_at_) {
+    far_ = NewStream(far_input_);
+    far_at_ = 0;
+  }
+  while (far_at_ < offset) {
+    const size_t skipped = far_->Read(far_bytes_.get(), static_cast<size_t>(std::min<int64_t>(
+                                                           offset - far_at_, static_cast<int64_t>(MostBytesAtOnce))));
+    if (skipped == 0) break;
+    far_at_ += static_cast<int64_t>(skipped);
+  }
+  const size_t got = far_at_ == offset ? far_->Read(far_bytes_.get(), count) : 0;
+  far_at_ += static_cast<int64_t>(got);
+  if (far_->Damaged()) DAMAGED_PACKAGE();
+  return got == count ? far_bytes_.get() : nullptr;
+}
+
+int64_t PackageSource::WholeSize() {
+  if (whole_size_ != UnknownSize) return whole_size_;
+  if (!far_bytes_) {
+    far_bytes_.reset(new (std::nothrow) uint8_t[MostBytesAtOnce]);
+    if (!far_bytes_) OUT_OF_MEMORY();
+  }
+  // The far stream decodes on to the end; the far reads after it start
+  // again.
+  if (!far_) {
+    far_ = NewStream(far_input_);
+    far_at_ = 0;
+  }
+  while (const size_t count = far_->Read(far_bytes_.get(), MostBytesAtOnce)) far_at_ += static_cast<int64_t>(count);
+  if (far_->Damaged()) DAMAGED_PACKAGE();
+  whole_size_ = far_at_;
+  return whole_size_;
+}

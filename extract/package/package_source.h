@@ -1,0 +1,65 @@
+// A package as the scan reads it: the file as it stands, or, where the
+// file is a server's download file (Foo.umx.uz), the package it holds,
+// decoded as the scan reads. Which one is told from the file's first read,
+// so that any other file is read exactly as it would be without this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "extract/extract.h"
+#include "extract/package/uz_stream.h"
+#include "extract/scan/scan_source.h"
+
+class PackageSource : public ScanSource {
+ public:
+  // Reads the package through file, a source at the file's first byte.
+  explicit PackageSource(ScanSource& file);
+  ~PackageSource() override;
+
+  // The file's size; for a download file, UnknownSize. Reads the file's
+  // first bytes, where it has any, to tell which it is.
+  int64_t BytesLeft() override;
+  size_t Read(uint8_t* buffer, size_t size) override;
+  const uint8_t* ReadAt(int64_t offset, size_t count) override;
+  // A download file's package, decoded to its end by a stream of its own.
+  int64_t WholeSize() override;
+
+  // How the file holds its package; known once BytesLeft() has been asked.
+  PackageForm Form() const { return form_; }
+
+  // The compressed bytes of the file from an offset on, read past the
+  // bytes of its first read by far reads, which leave the file's position
+  // alone.
+  struct CompressedFrom;
+
+ private:
+  bool OpensAsDownload();
+  std::unique_ptr<UzStream> NewStream(std::unique_ptr<CompressedFrom>& input);
+
+  ScanSource& file_;
+  PackageForm form_ = PackageForm::Plain;
+  int64_t file_size_ = 0;
+  // The file's first read, handed to the scan as its first read where the
+  // file is not a download file.
+  std::unique_ptr<uint8_t[]> first_;
+  size_t first_size_ = 0;
+  size_t first_given_ = 0;
+  bool first_read_ = false;
+  UzHeader header_ = {};
+
+  // The package, decoded: the stream the scan reads, the bytes it gave to
+  // tell the package's tag, not yet handed on.
+  std::unique_ptr<CompressedFrom> main_input_;
+  std::unique_ptr<UzStream> main_;
+  uint8_t opening_[4] = {};
+  size_t opening_left_ = 0;
+
+  // The far reads' own stream, at far_at_ of the package, and their bytes.
+  std::unique_ptr<CompressedFrom> far_input_;
+  std::unique_ptr<UzStream> far_;
+  int64_t far_at_ = 0;
+  std::unique_ptr<uint8_t[]> far_bytes_;
+  int64_t whole_size_ = UnknownSize;
+};
