@@ -19,6 +19,7 @@
 
 #include "extract/formats/mp3.h"
 #include "tests/builders/test_files.h"
+#include "tests/builders/uz_encoder.h"
 #include "tests/harness/tool_checks.h"
 #include "tests/harness/tool_run.h"
 
@@ -38,12 +39,13 @@ class SonoriftFaultsTest : public ToolTest {
   // three errors: every run ends with status 1 and the report for that
   // call, at the same place whatever the error; the package is untouched,
   // and the output holds a prefix of the module. Gives the number of calls
-  // failed, by family.
+  // failed, by family. Where stored is given, the file holds it (the
+  // package stored as a download file) in place of the package.
   std::map<std::string, int> FailEveryCallInTurn(const std::string& package, size_t module_start,
-                                                 ModuleKind kind) {
+                                                 ModuleKind kind, const std::string& stored = "") {
     const std::string module = package.substr(module_start);
     const std::string output = std::string("pkg") + Extension(kind);
-    WriteBytes(dir.Path("pkg.umx"), package);
+    WriteBytes(dir.Path("pkg.umx"), stored.empty() ? package : stored);
     const Stamp before = StampOf(dir.Path("pkg.umx"));
 
     // A clean run, traced: the calls to fail, one at a time, are those
@@ -125,6 +127,21 @@ TEST_F(SonoriftFaultsTest, EveryFailedCallEndsWithTheReportAndHarmsNothing) {
   for (const char* family : {"open", "read", "write", "lseek", "fstat", "fcntl", "ftruncate", "close"}) {
     EXPECT_GT(families[family], 0) << "the run makes no " << family << " call to fail";
   }
+}
+
+TEST_F(SonoriftFaultsTest, EveryFailedCallOfADownloadFilesRunEndsTheSameWay) {
+  // A package stored as a server's download file, its module's check
+  // reading past the scan's first read and asking where the package ends:
+  // the reads of the decoding streams, the scan's, its far reads' and the
+  // copy's, fail in turn.
+  SKIP_FOR_WINDOWS_TOOL("the failed calls come from the fault library");
+  const std::string mp3 = std::string("ID3\x03\0\0\0\x20\0\0", 10) + Filler(0x80000) +
+                          MpegFrames(FramesThatProveAudio) + Filler(500, 3);
+  const std::string package = std::string("\xC1\x83\x2A\x9E", 4) + Filler(3000) + mp3 + Filler(1000, 2);
+  const std::map<std::string, int> families =
+      FailEveryCallInTurn(package, 3004, ModuleKind::TaggedMp3, UzFile(package, "pkg.umx", 5678));
+  EXPECT_GT(families.at("read"), 4);
+  EXPECT_GT(families.at("lseek"), 4);
 }
 
 TEST_F(SonoriftFaultsTest, EveryFailedCallOfACheckThatReadsAheadEndsTheSameWay) {

@@ -18,6 +18,7 @@
 #include "tests/builders/test_files.h"
 #include "tests/builders/tracker_songs.h"
 #include "tests/builders/umx_builder.h"
+#include "tests/builders/uz_encoder.h"
 #include "tests/harness/tool_checks.h"
 #include "tests/harness/tool_run.h"
 
@@ -246,6 +247,13 @@ TEST_F(RealPackagesTest, FindsTheMusicOfAMapPastTexturesThatHoldMarks) {
     EXPECT_EQ(run.status, 0);
     ASSERT_TRUE(FileExists(dir.Path(output)));
     EXPECT_TRUE(SameBytes(ReadBytes(dir.Path(output)), song + after));
+    // As a server offers the map, opening with the package tag as maps
+    // do: the checks read the decoded package.
+    std::filesystem::remove(dir.Path(output));
+    WriteBytes(dir.Path("map.unr.uz"), UzFile("\xC1\x83\x2A\x9E" + textures + song + after, "map.unr", 5678));
+    const ToolRun download = Run({"map.unr.uz"});
+    EXPECT_EQ(download.out, run.out);
+    EXPECT_TRUE(SameBytes(FileExists(dir.Path(output)) ? ReadBytes(dir.Path(output)) : "", song + after));
   }
   if (songs.size() == 1) {
     GTEST_SKIP() << "SKIPPED (in part): no real ProTracker module was fetched; our own "

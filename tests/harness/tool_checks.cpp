@@ -87,7 +87,7 @@ std::string ReportPattern(const std::string& file, const std::string& text) {
 
 // The source line the report points at, from the repository.
 std::string SourceLine(const std::string& file, int line) {
-  for (const char* directory : {"app", "extract", "extract/scan", "platform"}) {
+  for (const char* directory : {"app", "extract", "extract/package", "extract/scan", "platform"}) {
     std::ifstream source(std::string(SONORIFT_SOURCE_DIR) + "/" + directory + "/" + file);
     if (!source) continue;
     std::string text;
