@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "extract/extract.h"
 
@@ -46,6 +47,22 @@ TEST(OutputNameTest, ReplacesTheLastExtensionInTheLastPathPart) {
   EXPECT_EQ(MakeOutputName(std::wstring(L"\u041f\u0430\u043f\u043a\u0430\\\u0413\u0438\u043c\u043d.umx"), ".it"),
             L"\u041f\u0430\u043f\u043a\u0430\\\u0413\u0438\u043c\u043d.it");
   EXPECT_EQ(MakeOutputName(std::wstring(L"a.b\u012e\u013a\u012fc"), ".it"), L"a.it");
+}
+
+TEST(OutputNameTest, TakesATrailingUzOffADownloadFilesName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Music/Foo.umx.uz", "Music/Foo.umx"}, {"FOO.UMX.UZ", "FOO.UMX"}, {"Foo.uZ", "Foo"},
+      {"Foo.uz.uz", "Foo.uz"},               {".uz", ""},                {"Foo.uzz", "Foo.uzz"},
+      {"Foo.buz", "Foo.buz"},               {"Foo_uz", "Foo_uz"},        {"uz", "uz"},
+      {"Foo.uz2", "Foo.uz2"},               {"Foo.umx", "Foo.umx"},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(WithoutDownloadSuffix(input), expected) << input;
+    const std::wstring wide_input(input.begin(), input.end());
+    EXPECT_EQ(WithoutDownloadSuffix(wide_input), std::wstring(expected.begin(), expected.end())) << input;
+  }
+  // A unit whose low byte is a dot is none.
+  EXPECT_EQ(WithoutDownloadSuffix(std::wstring(L"Foo\u012euz")), L"Foo\u012euz");
 }
 
 TEST(OutputNameTest, CutsTheResultTo255Characters) {

@@ -3,6 +3,8 @@
 // and damaged ones to a clean stop.
 #include "extract/package/uz_stream.h"
 
+#include "extract/package/package_source.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "extract/formats/mp3.h"
+#include "extract/scan/scan.h"
+#include "tests/builders/scan_sources.h"
 #include "tests/builders/test_files.h"
 #include "tests/builders/uz_encoder.h"
 #include "tests/harness/tool_checks.h"
@@ -112,6 +117,23 @@ TEST(UzStreamTest, GivesBackWhatWasStoredWithEitherSignature) {
   }
 }
 
+TEST(UzStreamTest, StopsDamagedAtEveryCutAndGivesOnlyWhatWasStored) {
+  // Cut at every byte: the stream gives a prefix of the package at most,
+  // and says it is damaged. (Bytes changed anywhere are the fuzzer's.)
+  std::string runs;
+  for (size_t length : {3, 5, 6, 9, 255, 300}) runs += std::string(length, 'r') + 's';
+  const std::string package = std::string("\xC1\x83\x2A\x9E", 4) + Filler(3000, 9) + runs + Filler(500, 8);
+  for (const uint32_t signature : {1234u, 5678u}) {
+    const std::string file = UzFile(package, "Foo.umx", signature);
+    const size_t stream_at = UzHeaderBytes("Foo.umx", signature).size();
+    for (size_t cut = stream_at; cut < file.size(); ++cut) {
+      const Decoded decoded = Decode(file.substr(0, cut));
+      EXPECT_TRUE(decoded.damaged) << "cut at " << cut;
+      EXPECT_EQ(package.compare(0, decoded.bytes.size(), decoded.bytes), 0) << "cut at " << cut;
+    }
+  }
+}
+
 TEST(UzStreamTest, ReadsTheHeaderOfEitherSignatureAndNoOther) {
   const auto stream_at = [](const std::string& bytes) -> int {
     const auto header = ReadUzHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -139,6 +161,80 @@ TEST(UzStreamTest, ReadsTheHeaderOfEitherSignatureAndNoOther) {
       {std::string("\xD2\x04\0", 3), "a file of three bytes"},
   };
   for (const auto& [bytes, why] : not_headers) EXPECT_EQ(stream_at(bytes), -1) << why;
+}
+
+TEST(PackageSourceTest, ReadsAnyOtherFileAsItStandsWithTheSameReads) {
+  // The first read is the scan's first read, moved: no read more, none
+  // fewer, nothing read at all from a file of size 0, and no far read.
+  const std::string cases[] = {"", Filler(10 * ScanBufferSize + 5), UzHeaderBytes("Foo.umx", 1234) + Filler(1000),
+                               "\xD2\x04"};
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes.size());
+    MemorySource direct(bytes, ScanBufferSize);
+    EXPECT_FALSE(FindModuleIn(direct).has_value());
+    MemorySource file(bytes, ScanBufferSize);
+    PackageSource package(file);
+    EXPECT_FALSE(FindModuleIn(package).has_value());
+    EXPECT_EQ(package.Form(), PackageForm::Plain);
+    EXPECT_EQ(file.reads, direct.reads);
+    EXPECT_EQ(file.size_queries, direct.size_queries);
+    EXPECT_EQ(file.position, bytes.size());
+  }
+  // A module in the file is found where it stands.
+  const std::string bytes = Filler(300000) + FakeModule(ModuleKind::ImpulseTracker, 1000);
+  MemorySource file(bytes, 4096);
+  PackageSource package(file);
+  const auto match = FindModuleIn(package);
+  ASSERT_TRUE(match.has_value());
+  EXPECT_EQ(match->tag_position, 300000);
+  EXPECT_EQ(file.far_reads, 0);
+}
+
+TEST(PackageSourceTest, FindsTheModuleOfADownloadFileInTheDecodedPackage) {
+  // In reads of any size, the first short too: a header cut by the first
+  // read is read whole by a far read.
+  const std::string package = std::string("\xC1\x83\x2A\x9E", 4) + Filler(400000) +
+                              FakeModule(ModuleKind::ImpulseTracker, 5000) + Filler(300);
+  for (const uint32_t signature : {1234u, 5678u}) {
+    const std::string file_bytes = UzFile(package, "Foo.umx", signature);
+    for (const size_t piece : {size_t{1}, size_t{3}, size_t{100}, ScanBufferSize}) {
+      SCOPED_TRACE(std::to_string(signature) + ", reads of " + std::to_string(piece));
+      MemorySource file(file_bytes, piece);
+      PackageSource source(file);
+      const auto match = FindModuleIn(source);
+      ASSERT_TRUE(match.has_value());
+      EXPECT_EQ(source.Form(), PackageForm::Download);
+      EXPECT_EQ(match->tag_position, 400004);
+    }
+  }
+}
+
+TEST(PackageSourceTest, GivesTheChecksTheDecodedPackagesSizeAndFarBytes) {
+  // An MP3 whose tag ends past the scan's first read: its check reads the
+  // audio there and asks where the package ends, which only decoding it
+  // whole tells; then a ProTracker module past it, which asks for its
+  // size as well. Each is found in its package, stored, where it is in
+  // the package given plain.
+  const std::string mp3 = std::string("ID3\x03\0\0\0\x20\0\0", 10) + Filler(0x80000) +
+                          MpegFrames(FramesThatProveAudio) + Filler(500, 3);
+  const std::string packages[] = {
+      std::string("\xC1\x83\x2A\x9E", 4) + Filler(3000) + mp3 + Filler(1000, 2),
+      std::string("\xC1\x83\x2A\x9E", 4) + Filler(3000) + FakeModule(ModuleKind::ProTracker, 20000) + Filler(100000, 2),
+      // A check that reads far into a package that ends before its bytes.
+      std::string("\xC1\x83\x2A\x9E", 4) + Filler(3000) + mp3.substr(0, 0x60000),
+  };
+  for (const std::string& package : packages) {
+    MemorySource plain(package, ScanBufferSize);
+    const auto expected = FindModuleIn(plain);
+    MemorySource file(UzFile(package, "Foo.umx", 1234), ScanBufferSize);
+    PackageSource source(file);
+    const auto match = FindModuleIn(source);
+    ASSERT_EQ(match.has_value(), expected.has_value());
+    if (match) {
+      EXPECT_EQ(match->tag_position, expected->tag_position);
+      EXPECT_EQ(match->signature, expected->signature);
+    }
+  }
 }
 
 }  // namespace
