@@ -34,6 +34,7 @@
 #include "extract/scan/candidate_blocks.h"
 #include "extract/scan/scan.h"
 #include "tests/builders/test_files.h"
+#include "tests/builders/uz_encoder.h"
 
 namespace {
 
@@ -140,6 +141,14 @@ void MakeFile(const std::string& path, size_t size, long long tag_offset) {
     written += chunk.size();
   }
   fclose(file);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  FILE* file = fopen(path.c_str(), "wb");
+  if (file == nullptr || fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || fclose(file) != 0) {
+    perror(path.c_str());
+    exit(1);
+  }
 }
 
 // Joins the packages of folder in which the scan finds nothing into path:
@@ -378,6 +387,42 @@ int main(int argc, char** argv) {
               {"cp", dir + "/typical-3M.umx", dir + "/typical-3M.cp"}, runs * 3);
   Report("whole run, 3 MiB package: static Sonorift / cp", typical_static, cp_again, "<= 1.1",
          typical_static / cp_again <= 1.1);
+
+  // Server download files: the decoder against bzip2's, the same family
+  // of codec (a block sort, move-to-front, Huffman codes), each reading
+  // the same package from its own compressed file.
+  if (joined == 0) {
+    printf("SKIPPED: download files: no packages without music in '%s'\n", real_packages.c_str());
+  } else {
+    const std::string package = ReadBytes(real);
+    WriteFile(dir + "/real.uz", UzFile(package, "real.u", 1234));
+    WriteFile(dir + "/real.u", package);
+    Run({"bzip2", "-kf", dir + "/real.u"});
+    auto [decode, bunzip] =
+        Compare({tool, dir + "/real.uz"}, {"sh", "-c", "bzip2 -dc '" + dir + "/real.u.bz2' >/dev/null"}, runs);
+    char figure[100];
+    snprintf(figure, sizeof figure, "download file, %.0f MB of real packages: Sonorift / bzip2 -dc",
+             static_cast<double>(package.size()) / 1e6);
+    Report(figure, decode, bunzip, "<= 0.75", decode / bunzip <= 0.75);
+    printf("  (%.1f ns a byte of the package)\n", decode * 1e9 / static_cast<double>(package.size()));
+    const long empty_uz_peak = PeakKib({peak_memory, tool, dir + "/empty.umx"});
+    const long uz_peak = PeakKib({peak_memory, tool, dir + "/real.uz"});
+    printf("%-58s %5ld KiB   target %-8s %s\n", "peak memory, that download file above an empty file",
+           uz_peak - empty_uz_peak, "<= 8192", uz_peak - empty_uz_peak <= 8192 ? "met" : "NOT MET");
+  }
+  // A music package of 3 MiB stored as a download file: found, decoded
+  // again and written, against bzip2 writing the whole package.
+  {
+    const std::string typical = ReadBytes(dir + "/typical-3M.umx");
+    const std::string package = std::string("\xC1\x83\x2A\x9E", 4) + typical;
+    WriteFile(dir + "/music.umx.uz", UzFile(package, "music.umx", 5678));
+    WriteFile(dir + "/music.umx", package);
+    Run({"bzip2", "-kf", dir + "/music.umx"});
+    auto [music, bunzip_music] =
+        Compare({tool, dir + "/music.umx.uz"},
+                {"sh", "-c", "bzip2 -dc '" + dir + "/music.umx.bz2' >'" + dir + "/music.bunzipped'"}, runs * 3);
+    Inform("download file, 3 MiB music package: Sonorift / bzip2 -dc to a file", music, bunzip_music);
+  }
 
   const long empty_peak = PeakKib({peak_memory, tool, dir + "/empty.umx"});
   const long big_peak = PeakKib({peak_memory, tool, dir + "/big-1G.umx"});

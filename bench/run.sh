@@ -5,7 +5,7 @@
 # of ../shared/real-packages where there are. Usage: bench/run.sh [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh cmake ninja-build g++ coreutils
+scripts/install-deps.sh cmake ninja-build g++ coreutils bzip2
 # Builds dir with the given options; its output is shown only if it fails.
 build() {
   local dir=$1

@@ -44,7 +44,7 @@ inline bool IsComposer669Module(const ModuleBytes& module) {
   }
   const int64_t sample_bytes = SumOfLengths(module, 497, static_cast<size_t>(samples), 25, 13);
   if (sample_bytes < 0) return false;
-  return 497 + 25 * samples + int64_t{1536} * patterns + sample_bytes <= module.size;
+  return Holds(module, 497 + 25 * samples + int64_t{1536} * patterns + sample_bytes);
 }
 
 // The first tempo, which rules out nearly every place where the two

@@ -29,7 +29,7 @@ inline bool IsFarandoleModule(const ModuleBytes& module) {
   if (sizes == nullptr) return false;
   int64_t patterns = 0;
   for (int pattern = 0; pattern < 256; ++pattern) patterns += LittleEndian16(sizes + 2 * pattern);
-  return patterns_at + patterns <= module.size;
+  return Holds(module, patterns_at + patterns);
 }
 
 inline constexpr HeaderCheck FarandoleModule = {98, IsFarandoleModule};

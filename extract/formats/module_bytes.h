@@ -9,6 +9,10 @@
 // The most bytes one far read hands over.
 constexpr size_t MostBytesAtOnce = 65536;
 
+// The size of a file that learns it only by reading to its end: one whose
+// bytes are decoded as they are read.
+constexpr int64_t UnknownSize = -1;
+
 // Where a check's bytes past those at hand are read: the file the scan
 // reads.
 struct FarBytes {
@@ -17,6 +21,11 @@ struct FarBytes {
   // scan began, or nullptr when the file ends before them. The bytes stay
   // valid until the next call.
   virtual const uint8_t* ReadAt(int64_t offset, size_t count) = 0;
+  // For a file of UnknownSize: whether it holds at least `end` bytes from
+  // where the scan began, and how many it holds, found out by reading on as
+  // far as it takes. Asked of no other.
+  virtual bool HoldsUpTo(int64_t end) { return end <= 0; }
+  virtual int64_t WholeSize() { return UnknownSize; }
 };
 
 // A module as its header check sees it: from its first byte to the end of
@@ -27,13 +36,22 @@ struct ModuleBytes {
   // check's header_size of them.
   const uint8_t* at_hand;
   size_t at_hand_size;
-  // Bytes from the module's first byte to the end of the file.
+  // Bytes from the module's first byte to the end of the file, or
+  // UnknownSize: Holds() and SizeOf() tell either way.
   int64_t size;
   // Where the bytes past those at hand are read, and the module's offset
   // there; nullptr when every byte of the module is at hand.
   FarBytes* source;
   int64_t start;
 };
+
+// Whether the module holds at least count bytes: for a file of unknown
+// size, read on only as far as count.
+bool Holds(const ModuleBytes& module, int64_t count);
+
+// The bytes from the module's first to the end of the file: for a file of
+// unknown size, read through to its end.
+int64_t SizeOf(const ModuleBytes& module);
 
 // The count bytes (at most MostBytesAtOnce) at offset in module, or nullptr
 // when the module ends before them (or the file turns out shorter than its

@@ -214,7 +214,7 @@ inline bool IsTaggedMp3(const ModuleBytes& module) {
   bool as_taggers_write = true;
   for (bool last = false; !last;) {
     const int64_t length = count >= 10 ? Id3v2TagLength(bytes) : 0;
-    if (length == 0 || length > module.size - at) break;
+    if (length == 0 || !Holds(module, at + length)) break;
     const int version = bytes[3];
     const uint8_t flags = bytes[5];
     const int64_t body_end = 10 + SevenBitNumber(bytes + 6);
@@ -239,7 +239,8 @@ inline bool IsTaggedMp3(const ModuleBytes& module) {
     const uint8_t* first = opening > 0 ? tag_bytes(first_frame, opening) : nullptr;
     as_taggers_write = as_taggers_write && first != nullptr && OpensWithFrameOrPadding(first, opening, version);
     at += length;
-    count = static_cast<size_t>(std::min<int64_t>(module.size - at, MostBytesAtOnce));
+    count = Holds(module, at + static_cast<int64_t>(MostBytesAtOnce)) ? MostBytesAtOnce
+                                                                      : static_cast<size_t>(SizeOf(module) - at);
     bytes = BytesAt(module, at, count);
     if (bytes == nullptr) return false;
   }
@@ -249,7 +250,7 @@ inline bool IsTaggedMp3(const ModuleBytes& module) {
   // them, and read on where they don't; the bytes after the tags are read
   // again for the next start.
   bool read_on = false;
-  const int64_t size = module.size - at;
+  const int64_t size = SizeOf(module) - at;
   const auto read = [&](int64_t offset, size_t wanted) -> const uint8_t* {
     const int64_t end = offset + static_cast<int64_t>(wanted);
     if (!read_on && end <= static_cast<int64_t>(count)) return bytes + offset;

@@ -35,7 +35,7 @@ inline bool IsMultiTrackerModule(const ModuleBytes& module) {
   if (sample_bytes < 0) return false;
   const int64_t size = 66 + 37 * samples + 128 + int64_t{192} * tracks +
                        int64_t{64} * (last_pattern + 1) + comment_length + sample_bytes;
-  return size <= module.size;
+  return Holds(module, size);
 }
 
 inline constexpr HeaderCheck MultiTrackerModule = {66, IsMultiTrackerModule};

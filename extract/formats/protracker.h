@@ -88,7 +88,7 @@ inline bool IsProTrackerModule(const ModuleBytes& module) {
   if (!std::all_of(orders, orders + 128, [](uint8_t order) { return order < 128; })) return false;
   const int64_t patterns = *std::max_element(orders, orders + song_length) + 1;
   const int64_t pattern_size = 64 * 4 * ProTrackerChannels(header + 1080);
-  return 1084 + patterns * pattern_size <= module.size;
+  return Holds(module, 1084 + patterns * pattern_size);
 }
 
 inline constexpr HeaderCheck ProTrackerModule = {1084, IsProTrackerModule};

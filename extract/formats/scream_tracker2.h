@@ -20,7 +20,7 @@
 inline bool IsScreamTracker2Module(const ModuleBytes& module) {
   const uint8_t* header = module.at_hand;
   if (header[28] != 0x1A || header[29] != 2) return false;
-  return 48 + 31 * 32 + 128 + int64_t{1024} * header[33] <= module.size;
+  return Holds(module, 48 + 31 * 32 + 128 + int64_t{1024} * header[33]);
 }
 
 inline constexpr HeaderCheck ScreamTracker2Module = {34, IsScreamTracker2Module};

@@ -29,7 +29,7 @@ inline bool IsUltraTrackerModule(const ModuleBytes& module) {
   if (counts == nullptr) return false;
   const int channels = counts[0] + 1;
   if (channels > 32) return false;
-  return orders_at + 258 + (version >= 3 ? channels : 0) <= module.size;
+  return Holds(module, orders_at + 258 + (version >= 3 ? channels : 0));
 }
 
 inline constexpr HeaderCheck UltraTrackerModule = {48, IsUltraTrackerModule};

@@ -1,6 +1,7 @@
 #include "extract/package/package_source.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -117,6 +118,7 @@ size_t PackageSource::Read(uint8_t* buffer, size_t size) {
   }
   given += main_->Read(buffer + given, size - given);
   if (main_->Damaged()) DAMAGED_PACKAGE();
+  given_ += static_cast<int64_t>(given);
   return given;
 }
 
@@ -146,20 +148,37 @@ const uint8_t* PackageSource::ReadAt(int64_t offset, size_t count) {
   return got == count ? far_bytes_.get() : nullptr;
 }
 
+// Decodes ahead to end, or to the package's end where it comes first.
+void PackageSource::ReadAheadTo(int64_t end) {
+  if (!ahead_) {
+    ahead_bytes_.reset(new (std::nothrow) uint8_t[MostBytesAtOnce]);
+    if (!ahead_bytes_) OUT_OF_MEMORY();
+    ahead_ = NewStream(ahead_input_);
+  }
+  while (ahead_at_ < end) {
+    const size_t count = ahead_->Read(ahead_bytes_.get(), static_cast<size_t>(std::min<int64_t>(
+                                                              end - ahead_at_, static_cast<int64_t>(MostBytesAtOnce))));
+    if (count == 0) break;
+    ahead_at_ += static_cast<int64_t>(count);
+  }
+  if (ahead_->Damaged()) DAMAGED_PACKAGE();
+  if (ahead_at_ < end) {
+    whole_size_ = ahead_at_;
+    // Its work is done.
+    ahead_.reset();
+    ahead_input_.reset();
+    ahead_bytes_.reset();
+  }
+}
+
+bool PackageSource::HoldsUpTo(int64_t end) {
+  if (whole_size_ != UnknownSize) return end <= whole_size_;
+  if (end <= std::max(given_, ahead_at_)) return true;
+  ReadAheadTo(end);
+  return whole_size_ == UnknownSize || end <= whole_size_;
+}
+
 int64_t PackageSource::WholeSize() {
-  if (whole_size_ != UnknownSize) return whole_size_;
-  if (!far_bytes_) {
-    far_bytes_.reset(new (std::nothrow) uint8_t[MostBytesAtOnce]);
-    if (!far_bytes_) OUT_OF_MEMORY();
-  }
-  // The far stream decodes on to the end; the far reads after it start
-  // again.
-  if (!far_) {
-    far_ = NewStream(far_input_);
-    far_at_ = 0;
-  }
-  while (const size_t count = far_->Read(far_bytes_.get(), MostBytesAtOnce)) far_at_ += static_cast<int64_t>(count);
-  if (far_->Damaged()) DAMAGED_PACKAGE();
-  whole_size_ = far_at_;
+  if (whole_size_ == UnknownSize) ReadAheadTo(INT64_MAX);
   return whole_size_;
 }

@@ -23,7 +23,9 @@ class PackageSource : public ScanSource {
   int64_t BytesLeft() override;
   size_t Read(uint8_t* buffer, size_t size) override;
   const uint8_t* ReadAt(int64_t offset, size_t count) override;
-  // A download file's package, decoded to its end by a stream of its own.
+  // For a download file: whether the package reaches end, and its size,
+  // told by a stream of their own that decodes ahead only as far as asked.
+  bool HoldsUpTo(int64_t end) override;
   int64_t WholeSize() override;
 
   // How the file holds its package; known once BytesLeft() has been asked.
@@ -36,6 +38,7 @@ class PackageSource : public ScanSource {
 
  private:
   bool OpensAsDownload();
+  void ReadAheadTo(int64_t end);
   std::unique_ptr<UzStream> NewStream(std::unique_ptr<CompressedFrom>& input);
 
   ScanSource& file_;
@@ -55,11 +58,19 @@ class PackageSource : public ScanSource {
   std::unique_ptr<UzStream> main_;
   uint8_t opening_[4] = {};
   size_t opening_left_ = 0;
+  int64_t given_ = 0;
 
   // The far reads' own stream, at far_at_ of the package, and their bytes.
   std::unique_ptr<CompressedFrom> far_input_;
   std::unique_ptr<UzStream> far_;
   int64_t far_at_ = 0;
   std::unique_ptr<uint8_t[]> far_bytes_;
+
+  // The stream that tells how far the package reaches, at ahead_at_, and
+  // the size, once it has reached the end.
+  std::unique_ptr<CompressedFrom> ahead_input_;
+  std::unique_ptr<UzStream> ahead_;
+  int64_t ahead_at_ = 0;
+  std::unique_ptr<uint8_t[]> ahead_bytes_;
   int64_t whole_size_ = UnknownSize;
 };

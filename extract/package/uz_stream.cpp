@@ -1,6 +1,7 @@
 #include "extract/package/uz_stream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -226,9 +227,31 @@ inline bool UzStream::NextSortedByte(uint8_t* byte, bool* ended) {
   uint8_t index;
   if (!NextIndex(&index, ended) || *ended) return false;
   const uint8_t value = move_to_front_[index];
-  std::memmove(move_to_front_ + 1, move_to_front_, index);
-  move_to_front_[0] = value;
+  if (std::endian::native == std::endian::little && index < 8) {
+    // Most indexes are small: the first eight places as one word, each
+    // up to the index moved one place on, the value in front.
+    uint64_t word;
+    std::memcpy(&word, move_to_front_, 8);
+    const uint64_t moved = ~uint64_t{0} >> (56 - 8 * index);
+    word = (((word << 8) | value) & moved) | (word & ~moved);
+    std::memcpy(move_to_front_, &word, 8);
+  } else {
+    std::memmove(move_to_front_ + 1, move_to_front_, index);
+    move_to_front_[0] = value;
+  }
   *byte = value;
+  return true;
+}
+
+// The column of a block: count bytes. Restricted, so that the compiler
+// keeps the decoding state in registers across the column's stores.
+bool UzStream::FillColumn(uint8_t* __restrict column, uint32_t count) {
+  bool ended = false;
+  for (uint32_t place = 0; place < count; ++place) {
+    uint8_t byte;
+    if (!NextSortedByte(&byte, &ended)) return false;
+    column[place] = byte;
+  }
   return true;
 }
 
@@ -248,12 +271,7 @@ bool UzStream::ReadBlock(bool* ended) {
   const uint32_t last = LittleEndian32At(header + 8);
   if (length > MostBlockLength || first > length || last > length) return Fail();
   uint8_t* const column = column_.get();
-  for (uint32_t place = 0; place <= length; ++place) {
-    if (!NextSortedByte(&column[place], ended)) {
-      *ended = false;
-      return Fail();
-    }
-  }
+  if (!FillColumn(column, length + 1)) return Fail();
   // The places sorted by their bytes, stably, place `last` above every
   // byte: rank r came from links_[r] >> 8, whose byte is in the low bits.
   uint32_t starts[257] = {};
@@ -304,22 +322,37 @@ size_t UzStream::Read(uint8_t* buffer, size_t size) {
       }
       continue;
     }
-    // The block's bytes, through the final run-length stage.
-    const uint8_t byte = static_cast<uint8_t>(walk_);
-    walk_ = links_[walk_ >> 8];
-    --block_left_;
-    if (run_ == 5) {
-      if (byte < 5) {
-        damaged_ = true;
-        return given;
+    // The block's bytes, through the final run-length stage, in locals:
+    // the output's bytes may be any object's as far as the compiler knows,
+    // and members would be reloaded after each.
+    uint32_t walk = walk_;
+    uint32_t left = block_left_;
+    int run = run_;
+    uint8_t last = last_;
+    const uint32_t* const links = links_.get();
+    while (given < size && left > 0) {
+      const uint8_t byte = static_cast<uint8_t>(walk);
+      walk = links[walk >> 8];
+      --left;
+      if (run == 5) {
+        if (byte < 5) {
+          damaged_ = true;
+          break;
+        }
+        repeats_ = byte - 5u;
+        run = 0;
+        break;
       }
-      repeats_ = byte - 5u;
-      run_ = 0;
-      continue;
+      // A run starts over at another byte; after a count, at any.
+      run = byte == last ? run + 1 : 1;
+      last = byte;
+      buffer[given++] = byte;
     }
-    run_ = run_ > 0 && byte == last_ ? run_ + 1 : 1;
-    last_ = byte;
-    buffer[given++] = byte;
+    walk_ = walk;
+    block_left_ = left;
+    run_ = run;
+    last_ = last;
+    if (damaged_) return given;
   }
   return given;
 }

@@ -69,6 +69,7 @@ class UzStream {
   bool NextCode(uint8_t* symbol);
   bool NextIndex(uint8_t* index, bool* ended);
   bool NextSortedByte(uint8_t* byte, bool* ended);
+  bool FillColumn(uint8_t* __restrict column, uint32_t count);
   bool ReadBlock(bool* ended);
 
   CompressedBytes& input_;

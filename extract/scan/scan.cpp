@@ -33,12 +33,6 @@ struct Window {
   ScanSource* source;
 };
 
-// The window's file size, asked of the source where it isn't known yet:
-// only a check needs it.
-int64_t FileSizeOf(const Window& window) {
-  return window.file_size != ScanSource::UnknownSize ? window.file_size : window.source->WholeSize();
-}
-
 // Whether the pair at data[pair] is a search pair, and the bytes around it
 // and the header byte its rows bound are what its rule allows: all of it
 // without a branch. A byte outside the window is not looked at here: the
@@ -107,10 +101,10 @@ std::optional<ModuleMatch> MatchAt(const ScanTables& tables, const Window& windo
       if (index < tag_offset) continue;  // The header starts before the window.
       const size_t start = index - tag_offset;
       const int64_t module_start = position - signature.tag_offset;
-      const ModuleBytes module = {window.data + start, window.size - start,
-                                  FileSizeOf(window) - module_start, window.source, module_start};
+      const int64_t size = window.file_size != UnknownSize ? window.file_size - module_start : UnknownSize;
+      const ModuleBytes module = {window.data + start, window.size - start, size, window.source, module_start};
       const size_t header_size = signature.check->header_size;
-      if (module.size < static_cast<int64_t>(header_size) || module.at_hand_size < header_size ||
+      if (!Holds(module, static_cast<int64_t>(header_size)) || module.at_hand_size < header_size ||
           !signature.check->passes(module)) {
         continue;
       }
@@ -245,7 +239,7 @@ std::optional<ModuleMatch> FindModuleIn(ScanSource& source) {
     const uint8_t* const data = read_area - kept;
     const size_t filled = kept + count;
     // A file that grows while it is read is as long as what was read.
-    if (file_size != ScanSource::UnknownSize) file_size = std::max(file_size, base + static_cast<int64_t>(filled));
+    if (file_size != UnknownSize) file_size = std::max(file_size, base + static_cast<int64_t>(filled));
     if (filled > Untested) {
       const size_t complete = filled - Untested;
       const Window window = {data, filled, base, file_size, &source};

@@ -237,4 +237,37 @@ TEST(PackageSourceTest, GivesTheChecksTheDecodedPackagesSizeAndFarBytes) {
   }
 }
 
+TEST(PackageSourceTest, TellsTheChecksWhereTheDecodedPackageEndsAndWhatItHolds) {
+  const std::string package = std::string("\xC1\x83\x2A\x9E", 4) + Filler(700000, 4) + std::string(5000, 'z') + Filler(9, 5);
+  const int64_t size = static_cast<int64_t>(package.size());
+  for (const uint32_t signature : {1234u, 5678u}) {
+    SCOPED_TRACE(signature);
+    MemorySource file(UzFile(package, "Foo.umx", signature), 5000);
+    PackageSource source(file);
+    ASSERT_EQ(source.BytesLeft(), UnknownSize);
+    std::vector<uint8_t> read(1000);
+    ASSERT_EQ(source.Read(read.data(), read.size()), 1000u);
+    EXPECT_EQ(std::string(read.begin(), read.end()), package.substr(0, 1000));
+    // Ahead of the scan, in order and out of it; then its end.
+    EXPECT_TRUE(source.HoldsUpTo(500));
+    EXPECT_TRUE(source.HoldsUpTo(300000));
+    const uint8_t* bytes = source.ReadAt(600000, 3000);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string(bytes, bytes + 3000), package.substr(600000, 3000));
+    bytes = source.ReadAt(2000, 10);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string(bytes, bytes + 10), package.substr(2000, 10));
+    EXPECT_TRUE(source.HoldsUpTo(size));
+    EXPECT_FALSE(source.HoldsUpTo(size + 1));
+    EXPECT_EQ(source.WholeSize(), size);
+    bytes = source.ReadAt(size - 10, 10);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string(bytes, bytes + 10), package.substr(package.size() - 10));
+    EXPECT_EQ(source.ReadAt(size - 9, 10), nullptr);
+    // The scan's own reads go on where they were.
+    ASSERT_EQ(source.Read(read.data(), read.size()), 1000u);
+    EXPECT_EQ(std::string(read.begin(), read.end()), package.substr(1000, 1000));
+  }
+}
+
 }  // namespace
