@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <numeric>
 #include <vector>
 
@@ -13,28 +14,45 @@ void PutLittleEndian32(std::string& out, uint32_t value) {
 
 // The ranks of the suffixes of block, the end mark above every byte: rank
 // of suffix i (i from 0 to size, size being the empty suffix). Prefix
-// doubling.
+// doubling, each round two counting sorts.
 std::vector<uint32_t> SuffixRanks(const std::string& block) {
   const size_t n = block.size() + 1;
   std::vector<uint32_t> rank(n);
-  std::vector<uint32_t> order(n);
   for (size_t i = 0; i < block.size(); ++i) rank[i] = static_cast<uint8_t>(block[i]);
   rank[n - 1] = 256;
-  std::iota(order.begin(), order.end(), 0);
+  std::vector<uint32_t> order(n);
+  std::vector<uint32_t> by_second(n);
   std::vector<uint32_t> next(n);
+  std::vector<uint32_t> counts(std::max<size_t>(n, 257) + 1);
+  // The suffixes in the order of keys, stably: a counting sort.
+  const auto sort_by_rank = [&](const std::vector<uint32_t>& from, size_t ranks) {
+    std::fill(counts.begin(), counts.begin() + static_cast<ptrdiff_t>(ranks + 1), 0);
+    for (const uint32_t i : from) ++counts[rank[i] + 1];
+    for (size_t r = 1; r <= ranks; ++r) counts[r] += counts[r - 1];
+    for (const uint32_t i : from) order[counts[rank[i]]++] = i;
+  };
+  std::iota(by_second.begin(), by_second.end(), 0);
+  sort_by_rank(by_second, 257);
+  size_t ranks = 257;
   for (size_t span = 1;; span *= 2) {
-    // Past the end of the block, a suffix has ended: its end mark is above
-    // every byte, and a shorter suffix is a prefix only up to it, so a
-    // second key past the end never decides (the end mark came first).
-    const auto key = [&](uint32_t i) {
-      const uint32_t second = i + span < n ? rank[i + span] + 1 : 0;
-      return std::pair<uint32_t, uint32_t>(rank[i], second);
-    };
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+    // By the rank span bytes on: first those that end before it (their
+    // first key alone is unique, the end mark among it), then the others.
+    size_t at = 0;
+    for (size_t i = n - std::min(n, span); i < n; ++i) by_second[at++] = static_cast<uint32_t>(i);
+    for (const uint32_t i : order) {
+      if (i >= span) by_second[at++] = static_cast<uint32_t>(i - span);
+    }
+    sort_by_rank(by_second, ranks);
+    const auto second = [&](uint32_t i) { return i + span < n ? static_cast<int64_t>(rank[i + span]) : -1; };
     next[order[0]] = 0;
-    for (size_t r = 1; r < n; ++r) next[order[r]] = next[order[r - 1]] + (key(order[r - 1]) < key(order[r]) ? 1 : 0);
-    rank = next;
-    if (rank[order[n - 1]] == n - 1) break;
+    for (size_t r = 1; r < n; ++r) {
+      const uint32_t a = order[r - 1];
+      const uint32_t b = order[r];
+      next[b] = next[a] + (rank[a] != rank[b] || second(a) != second(b) ? 1 : 0);
+    }
+    rank.swap(next);
+    ranks = rank[order[n - 1]] + 1;
+    if (ranks == n) break;
   }
   return rank;
 }
