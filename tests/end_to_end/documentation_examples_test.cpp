@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/builders/test_files.h"
+#include "tests/builders/uz_encoder.h"
 #include "tests/harness/tool_checks.h"
 #include "tests/harness/tool_run.h"
 
@@ -57,6 +58,8 @@ enum class Given {
   OutputIsAFolder,
   // The sample's module alone, as a file of its own.
   BareModule,
+  // The sample package stored as a server's download file.
+  DownloadFile,
 };
 
 struct Example {
@@ -84,11 +87,14 @@ class DocumentationExamplesTest : public ToolTest {
   }
 
   ToolRun RunOn(const std::string& package, Given given) {
-    const std::string output = package.substr(0, package.rfind('.')) + ".it";
+    const std::string named = given == Given::DownloadFile ? package.substr(0, package.size() - 3) : package;
+    const std::string output = named.substr(0, named.rfind('.')) + ".it";
     std::filesystem::remove_all(dir.Path(package));
     std::filesystem::remove_all(dir.Path(output));
     if (given == Given::OutputIsAFolder) std::filesystem::create_directory(dir.Path(output));
-    WriteBytes(dir.Path(package), given == Given::BareModule ? module : sample);
+    WriteBytes(dir.Path(package), given == Given::BareModule     ? module
+                                  : given == Given::DownloadFile ? UzFile(sample, "Foo.umx", 1234)
+                                                                 : sample);
     return Run({package});
   }
 
@@ -107,10 +113,13 @@ TEST_F(DocumentationExamplesTest, QuoteRealRuns) {
       {"README.md", readme, in_readme, "Foo.umx", Given::OutputIsAFolder, 1},
       {"README.md", readme, in_readme, "Foo.it", Given::SamplePackage, 103},
       {"README.md", readme, in_readme, "song.it", Given::BareModule, 0},
+      {"README.md", readme, in_readme, "Foo.umx.uz", Given::DownloadFile, 0},
       {"the manual page", SONORIFT_MAN_PAGE, in_page, "Music/Foo.umx", Given::SamplePackage, 0},
       {"the manual page", SONORIFT_MAN_PAGE, in_page, "Foo.umx", Given::OutputIsAFolder, 1},
       {"the manual page", SONORIFT_MAN_PAGE, in_page, "Foo.it", Given::SamplePackage, 103},
+      {"the manual page", SONORIFT_MAN_PAGE, in_page, "Music/Foo.umx.uz", Given::DownloadFile, 0},
       {"the users' README", SONORIFT_USER_README, in_users_readme, "Foo.umx", Given::SamplePackage, 0},
+      {"the users' README", SONORIFT_USER_README, in_users_readme, "Foo.umx.uz", Given::DownloadFile, 0},
   };
   for (const Example& example : examples) {
     SCOPED_TRACE(std::string(example.document) + ", Sonorift " + example.package);
