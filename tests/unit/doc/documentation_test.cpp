@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "extract/extract.h"
 #include "extract/formats/signature_table.h"
@@ -114,13 +116,20 @@ TEST(DocumentationTest, EveryDocumentGivesTheNameLengthTheProgramTakes) {
   }
 }
 
+// A section of a document, from its heading to the next of its level.
+std::string Section(const std::string& text, const std::string& heading) {
+  const size_t start = text.find("\n## " + heading + "\n");
+  if (start == std::string::npos) return "";
+  return text.substr(start, text.find("\n## ", start + 1) - start);
+}
+
+std::string Contributing() { return Contents(std::string(SONORIFT_SOURCE_DIR) + "/CONTRIBUTING.md"); }
+
 TEST(DocumentationTest, AddingAFormatNamesFilesThatExist) {
-  // Every file the README's steps for a new format name, but the new
+  // Every file the contributors' steps for a new format name, but the new
   // format's own (NAME), is there to be opened.
-  const std::string readme = Contents(std::string(SONORIFT_SOURCE_DIR) + "/README.md");
-  const size_t start = readme.find("\n## Adding a format\n");
-  ASSERT_NE(start, std::string::npos);
-  const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+  const std::string section = Section(Contributing(), "Adding a format");
+  ASSERT_FALSE(section.empty());
   const std::regex path("`((?:extract|tests|doc|scripts)/[A-Za-z0-9_./-]+)`");
   int named = 0;
   for (std::sregex_iterator it(section.begin(), section.end(), path), end; it != end; ++it) {
@@ -133,14 +142,12 @@ TEST(DocumentationTest, AddingAFormatNamesFilesThatExist) {
 }
 
 TEST(DocumentationTest, ContributorsSectionNamesEveryRoomOfTheTests) {
-  // A newcomer finds where a behaviour is tested from the README and the
-  // folder names: each folder of tests/ is named there, as tests/NAME, and
-  // each one named is there; beside the folders stands only the build's
-  // list of them.
-  const std::string readme = Contents(std::string(SONORIFT_SOURCE_DIR) + "/README.md");
-  const size_t start = readme.find("\n## For contributors\n");
-  ASSERT_NE(start, std::string::npos);
-  const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+  // A newcomer finds where a behaviour is tested from the contributors'
+  // guide and the folder names: each folder of tests/ is named there, as
+  // tests/NAME, and each one named is there; beside the folders stands only
+  // the build's list of them.
+  const std::string section = Section(Contributing(), "Layout of the code and the tests");
+  ASSERT_FALSE(section.empty());
   std::set<std::string> named;
   const std::regex room("`tests/([a-z_]+)`");
   for (std::sregex_iterator it(section.begin(), section.end(), room), end; it != end; ++it) {
@@ -155,6 +162,75 @@ TEST(DocumentationTest, ContributorsSectionNamesEveryRoomOfTheTests) {
   EXPECT_EQ(named, folders);
   EXPECT_GE(folders.size(), 7u);
   EXPECT_EQ(loose, (std::set<std::string>{"CMakeLists.txt"}));
+}
+
+TEST(DocumentationTest, TheQuickTestOfTheContributorsGuideNamesATestThatExists) {
+  // The suite its ctest command picks.
+  const std::string section = Section(Contributing(), "Building and testing one part quickly");
+  std::smatch picked;
+  ASSERT_TRUE(std::regex_search(section, picked, std::regex("ctest --test-dir build/dev -R ([A-Za-z]+) ")));
+  bool found = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(SONORIFT_SOURCE_DIR) + "/tests")) {
+    if (entry.path().extension() == ".cpp") found |= Contents(entry.path().string()).find("TEST(" + picked[1].str() + ", ") != std::string::npos;
+  }
+  EXPECT_TRUE(found) << picked[1];
+}
+
+// The documents in Markdown: the README, the contributors' guide and the
+// design notes.
+std::vector<std::filesystem::path> MarkdownDocuments() {
+  const std::filesystem::path source = SONORIFT_SOURCE_DIR;
+  std::vector<std::filesystem::path> documents = {source / "README.md", source / "CONTRIBUTING.md"};
+  for (const auto& entry : std::filesystem::directory_iterator(source / "doc")) {
+    if (entry.path().extension() == ".md") documents.push_back(entry.path());
+  }
+  return documents;
+}
+
+// The anchor a heading gets: lower case, blanks as dashes, other marks
+// dropped.
+std::string Anchor(const std::string& heading) {
+  std::string anchor;
+  for (const char c : heading) {
+    if (std::isalnum(static_cast<unsigned char>(c))) anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c == ' ' || c == '-') anchor += '-';
+  }
+  return anchor;
+}
+
+TEST(DocumentationTest, EveryLinkBetweenTheDocumentsLeadsSomewhere) {
+  // A link to a file points at one that is there, and a link to a heading
+  // at a heading of that file.
+  const std::regex link("\\]\\(([^)#:]*)(#[^)]*)?\\)");
+  int links = 0;
+  for (const std::filesystem::path& document : MarkdownDocuments()) {
+    const std::string text = Contents(document.string());
+    for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
+      ++links;
+      const std::filesystem::path target = (*it)[1].str().empty() ? document : document.parent_path() / (*it)[1].str();
+      SCOPED_TRACE(document.filename().string() + ": " + (*it)[0].str());
+      ASSERT_TRUE(std::filesystem::is_regular_file(target));
+      if ((*it)[2].matched) {
+        std::set<std::string> anchors;
+        std::istringstream lines(Contents(target.string()));
+        for (std::string line; std::getline(lines, line);) {
+          if (line.rfind("#", 0) == 0) anchors.insert(Anchor(line.substr(line.find(' ') + 1)));
+        }
+        EXPECT_EQ(anchors.count((*it)[2].str().substr(1)), 1u);
+      }
+    }
+  }
+  EXPECT_GE(links, 6);
+}
+
+TEST(DocumentationTest, TheReadmeLeadsToEveryOtherDocumentInOneStep) {
+  const std::string readme = Contents(std::string(SONORIFT_SOURCE_DIR) + "/README.md");
+  for (const std::filesystem::path& document : MarkdownDocuments()) {
+    const std::string name = document.parent_path().filename() == "doc" ? "doc/" + document.filename().string()
+                                                                          : document.filename().string();
+    if (name == "README.md") continue;
+    EXPECT_NE(readme.find("](" + name), std::string::npos) << name;
+  }
 }
 
 TEST(DocumentationTest, ReadmeAndManualPageNameTheKernelsARunCanBePinnedTo) {
