@@ -144,6 +144,11 @@ TEST(UzStreamTest, ReadsTheHeaderOfEitherSignatureAndNoOther) {
   EXPECT_EQ(stream_at(UzHeaderBytes(name13, 5678)), 4 + 1 + 13);
   // A name of 100 bytes: its length takes two bytes.
   EXPECT_EQ(stream_at(UzHeaderBytes(std::string(99, 'n'), 1234)), 4 + 2 + 100);
+  // The longest name taken: 1,024 units, of either kind.
+  EXPECT_EQ(stream_at(UzHeaderBytes(std::string(1023, 'n'), 1234)), 4 + 2 + 1024);
+  EXPECT_EQ(stream_at(std::string("\xD2\x04\0\0\xC0\x10", 6) + std::string(2046, 'n') + std::string(2, '\0')),
+            4 + 2 + 2048);
+  EXPECT_EQ(stream_at(UzHeaderBytes(std::string(1024, 'n'), 1234)), -1);
   // UTF-16: a negative length, in units.
   EXPECT_EQ(stream_at(std::string("\xD2\x04\0\0\x83", 5) + std::string("a\0b\0\0\0", 6)), 4 + 1 + 6);
   const struct {
