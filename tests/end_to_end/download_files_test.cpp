@@ -74,6 +74,21 @@ TEST_F(SonoriftTest, ReadsRealPackagesStoredAsDownloadFilesAsTheyReadPlain) {
   }
 }
 
+TEST_F(SonoriftTest, SkipsToTheModuleInChunksOfTheDecodedPackage) {
+  // The copy decodes the package again and drops what comes before the
+  // module, 65535 bytes at a time: modules that start just before, at and
+  // just after the end of a chunk come out whole, and nothing before them.
+  for (const size_t start : {size_t{65534}, size_t{65535}, size_t{65536}, size_t{131071}, size_t{131072}}) {
+    SCOPED_TRACE(start);
+    const std::string module = FakeModule(ModuleKind::ImpulseTracker, 3000);
+    const std::string package = std::string("\xC1\x83\x2A\x9E", 4) + Filler(start - 4, 6) + module;
+    WriteBytes(dir.Path("pkg.umx.uz"), UzFile(package, "pkg.umx", 5678));
+    const ToolRun run = Run({"pkg.umx.uz"});
+    EXPECT_EQ(run.out, Extracted(ModuleKind::ImpulseTracker, "pkg.it", module.size()));
+    EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("pkg.it")), module));
+  }
+}
+
 TEST_F(SonoriftTest, NamesADownloadFilesModuleAfterThePackageItHolds) {
   const MusicPackage package = ImpulseTrackerPackage(2000);
   const std::string module = package.bytes.substr(package.module_offset);
