@@ -134,6 +134,71 @@ TEST(UzStreamTest, StopsDamagedAtEveryCutAndGivesOnlyWhatWasStored) {
   }
 }
 
+// A download file whose stream is the Huffman stage of bytes.
+std::string WithCodesOf(const std::string& bytes, uint32_t signature) {
+  return UzHeaderBytes("Foo.umx", signature) + UzHuffman(bytes);
+}
+
+TEST(UzStreamTest, TakesRunCountsOfFiveAndUpAndNoLess) {
+  // After five equal bytes a count C gives C - 5 more: 5 gives none, and a
+  // count below 5 is damage, in the final stage and in the inner one.
+  const auto final_stage = [](const std::string& sorted_input) {
+    return Decode(WithCodesOf(UzMoveToFront(UzBlockSort(sorted_input)), 1234));
+  };
+  Decoded decoded = final_stage(std::string("aaaaa\x05z", 7));
+  EXPECT_FALSE(decoded.damaged);
+  EXPECT_EQ(decoded.bytes, "aaaaaz");
+  decoded = final_stage(std::string("aaaaa\x06z", 7));
+  EXPECT_FALSE(decoded.damaged);
+  EXPECT_EQ(decoded.bytes, "aaaaaaz");
+  for (const char count : {'\x04', '\x00'}) {
+    EXPECT_TRUE(final_stage(std::string("aaaaa", 5) + count + "z").damaged) << int{count};
+  }
+  // The inner stage: a count of the move-to-front stage's run of zeros.
+  std::string package;
+  for (int i = 0; i < 100; ++i) package += "abcdefgh";
+  const std::string indexes = UzMoveToFront(UzBlockSort(UzRunLengths(package)));
+  std::string runs = UzRunLengths(indexes);
+  const size_t run = runs.find(std::string(5, '\0'));
+  ASSERT_NE(run, std::string::npos);
+  ASSERT_GT(static_cast<uint8_t>(runs[run + 5]), 5);
+  EXPECT_TRUE(SameBytes(Decode(WithCodesOf(runs, 5678)).bytes, package));
+  runs[run + 5] = '\x04';
+  EXPECT_TRUE(Decode(WithCodesOf(runs, 5678)).damaged);
+  // Five equal codes at the very end, without their count.
+  EXPECT_TRUE(Decode(WithCodesOf(indexes + std::string(5, '\0'), 5678)).damaged);
+}
+
+TEST(UzStreamTest, TakesACodeTreeOf256LeavesAndNoMore) {
+  // Every byte a leaf is what the real files hold: 255 nodes. A chain of
+  // 256 nodes (257 leaves) is no tree of bytes.
+  std::string bits;
+  const auto leaf = [&](int value) {
+    bits += '0';
+    for (int bit = 0; bit < 8; ++bit) bits += static_cast<char>('0' + (value >> bit & 1));
+  };
+  bits += std::string(256, '1');
+  for (int value = 0; value < 257; ++value) leaf(value % 256);
+  std::string stream("\0\0\0\0", 4);
+  for (size_t at = 0; at < bits.size(); at += 8) {
+    uint8_t byte = 0;
+    for (size_t bit = 0; bit < 8 && at + bit < bits.size(); ++bit) byte |= static_cast<uint8_t>((bits[at + bit] - '0') << bit);
+    stream += static_cast<char>(byte);
+  }
+  EXPECT_TRUE(Decode(UzHeaderBytes("Foo.umx", 1234) + stream).damaged);
+}
+
+TEST(UzStreamTest, TakesCodesThatEndAtTheLastBitOfTheStream) {
+  // Packages of 1 to 64 bytes: the last code of about one stream in eight
+  // ends on the last bit of its last byte, with no padding after it.
+  for (size_t size = 1; size <= 64; ++size) {
+    const std::string package = Filler(size, static_cast<uint32_t>(size));
+    const Decoded decoded = Decode(UzFile(package, "Foo.umx", 1234));
+    EXPECT_FALSE(decoded.damaged) << size;
+    EXPECT_EQ(decoded.bytes, package) << size;
+  }
+}
+
 TEST(UzStreamTest, ReadsTheHeaderOfEitherSignatureAndNoOther) {
   const auto stream_at = [](const std::string& bytes) -> int {
     const auto header = ReadUzHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
