@@ -250,6 +250,19 @@ TEST(PackageSourceTest, ReadsAnyOtherFileAsItStandsWithTheSameReads) {
     EXPECT_EQ(file.size_queries, direct.size_queries);
     EXPECT_EQ(file.position, bytes.size());
   }
+  // Its first read handed on in pieces, then the file's own reads.
+  const std::string plain = Filler(3 * ScanBufferSize / 2, 7);
+  MemorySource in_pieces(plain, ScanBufferSize);
+  PackageSource piecewise(in_pieces);
+  ASSERT_EQ(piecewise.BytesLeft(), static_cast<int64_t>(plain.size()));
+  std::string read;
+  std::vector<uint8_t> piece(1000);
+  while (read.size() <= plain.size()) {
+    const size_t count = piecewise.Read(piece.data(), piece.size());
+    if (count == 0) break;
+    read.append(piece.begin(), piece.begin() + static_cast<ptrdiff_t>(count));
+  }
+  EXPECT_TRUE(SameBytes(read, plain));
   // A module in the file is found where it stands.
   const std::string bytes = Filler(300000) + FakeModule(ModuleKind::ImpulseTracker, 1000);
   MemorySource file(bytes, 4096);
@@ -334,6 +347,10 @@ TEST(PackageSourceTest, TellsTheChecksWhereTheDecodedPackageEndsAndWhatItHolds) 
     ASSERT_NE(bytes, nullptr);
     EXPECT_EQ(std::string(bytes, bytes + 10), package.substr(package.size() - 10));
     EXPECT_EQ(source.ReadAt(size - 9, 10), nullptr);
+    // Past the end, whether the far stream is behind or ahead.
+    EXPECT_EQ(source.ReadAt(size + 100, 10), nullptr);
+    ASSERT_NE(source.ReadAt(5, 10), nullptr);
+    EXPECT_EQ(source.ReadAt(size + 1, 1), nullptr);
     // The scan's own reads go on where they were.
     ASSERT_EQ(source.Read(read.data(), read.size()), 1000u);
     EXPECT_EQ(std::string(read.begin(), read.end()), package.substr(1000, 1000));
