@@ -343,6 +343,9 @@ TEST(PackageSourceTest, TellsTheChecksWhereTheDecodedPackageEndsAndWhatItHolds) 
     EXPECT_TRUE(source.HoldsUpTo(size));
     EXPECT_FALSE(source.HoldsUpTo(size + 1));
     EXPECT_EQ(source.WholeSize(), size);
+    // Once its end is known, a module may still reach it exactly.
+    EXPECT_TRUE(source.HoldsUpTo(size));
+    EXPECT_FALSE(source.HoldsUpTo(size + 1));
     bytes = source.ReadAt(size - 10, 10);
     ASSERT_NE(bytes, nullptr);
     EXPECT_EQ(std::string(bytes, bytes + 10), package.substr(package.size() - 10));
