@@ -16,6 +16,7 @@
 #include "extract/scan/scan.h"
 #include "tests/builders/scan_sources.h"
 #include "tests/builders/test_files.h"
+#include "tests/builders/umx_builder.h"
 #include "tests/builders/uz_encoder.h"
 #include "tests/harness/tool_checks.h"
 
@@ -186,6 +187,23 @@ TEST(UzStreamTest, TakesACodeTreeOf256LeavesAndNoMore) {
     stream += static_cast<char>(byte);
   }
   EXPECT_TRUE(Decode(UzHeaderBytes("Foo.umx", 1234) + stream).damaged);
+}
+
+TEST(UzStreamTest, TakesACodeTreeOfOneLeafThatTakesNoBitsAByte) {
+  // A tree of one leaf, the byte 0: each code is that byte, without a bit.
+  // Thirteen zeros are a block of no bytes (its length, first and last
+  // place 0, a column of one byte); twelve are a block cut short.
+  const auto one_leaf = [](uint32_t count) {
+    std::string stream;
+    AppendU32(stream, count);
+    return UzHeaderBytes("Foo.umx", 1234) + stream + std::string(2, '\0');
+  };
+  for (const uint32_t blocks : {1u, 2u}) {
+    const Decoded decoded = Decode(one_leaf(13 * blocks));
+    EXPECT_FALSE(decoded.damaged) << blocks;
+    EXPECT_EQ(decoded.bytes, "") << blocks;
+  }
+  EXPECT_TRUE(Decode(one_leaf(12)).damaged);
 }
 
 TEST(UzStreamTest, TakesCodesThatEndAtTheLastBitOfTheStream) {
