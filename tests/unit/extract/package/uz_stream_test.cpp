@@ -165,7 +165,11 @@ TEST(UzStreamTest, TakesRunCountsOfFiveAndUpAndNoLess) {
   ASSERT_GT(static_cast<uint8_t>(runs[run + 5]), 5);
   EXPECT_TRUE(SameBytes(Decode(WithCodesOf(runs, 5678)).bytes, package));
   runs[run + 5] = '\x04';
-  EXPECT_TRUE(Decode(WithCodesOf(runs, 5678)).damaged);
+  decoded = Decode(WithCodesOf(runs, 5678));
+  EXPECT_TRUE(decoded.damaged);
+  // Nothing of the block the count breaks is given.
+  EXPECT_EQ(package.compare(0, decoded.bytes.size(), decoded.bytes), 0);
+  EXPECT_EQ(decoded.bytes.size(), 0u);
   // Five equal codes at the very end, without their count.
   EXPECT_TRUE(Decode(WithCodesOf(indexes + std::string(5, '\0'), 5678)).damaged);
 }
@@ -249,6 +253,13 @@ TEST(UzStreamTest, ReadsTheHeaderOfEitherSignatureAndNoOther) {
       {std::string("\xD2\x04\0", 3), "a file of three bytes"},
   };
   for (const auto& [bytes, why] : not_headers) EXPECT_EQ(stream_at(bytes), -1) << why;
+  // A length whose next byte lies past the file's end, where memory goes
+  // on with what would make a header: nothing past the end is read.
+  const std::string cut = std::string("\xD2\x04\0\0\x41\x00\x00", 7);
+  for (size_t size = 5; size < cut.size(); ++size) {
+    EXPECT_FALSE(ReadUzHeader(reinterpret_cast<const uint8_t*>(cut.data()), size)) << size;
+  }
+  EXPECT_TRUE(ReadUzHeader(reinterpret_cast<const uint8_t*>(cut.data()), cut.size()));
 }
 
 TEST(PackageSourceTest, ReadsAnyOtherFileAsItStandsWithTheSameReads) {
