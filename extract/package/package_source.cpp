@@ -175,7 +175,8 @@ bool PackageSource::HoldsUpTo(int64_t end) {
   if (whole_size_ != UnknownSize) return end <= whole_size_;
   if (end <= std::max(given_, ahead_at_)) return true;
   ReadAheadTo(end);
-  return whole_size_ == UnknownSize || end <= whole_size_;
+  // Its size is known now only where it ended before end.
+  return whole_size_ == UnknownSize;
 }
 
 int64_t PackageSource::WholeSize() {
