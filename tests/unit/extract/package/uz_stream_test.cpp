@@ -389,4 +389,22 @@ TEST(PackageSourceTest, TellsTheChecksWhereTheDecodedPackageEndsAndWhatItHolds) 
   }
 }
 
+TEST(PackageSourceTest, TellsWhereTheDecodedPackageEndsAfterLookingPartOfTheWayAhead) {
+  // A check that has looked ahead to a point, then asks where the package
+  // ends: the look ahead goes on from that point, megabytes of it, to the
+  // end and no further.
+  const std::string package = std::string("\xC1\x83\x2A\x9E", 4) + Filler(3000000, 6) + Filler(7, 7);
+  const int64_t size = static_cast<int64_t>(package.size());
+  MemorySource file(UzFile(package, "Foo.umx", 1234), ScanBufferSize);
+  PackageSource source(file);
+  ASSERT_EQ(source.BytesLeft(), UnknownSize);
+  EXPECT_TRUE(source.HoldsUpTo(200000));
+  EXPECT_EQ(source.WholeSize(), size);
+  EXPECT_TRUE(source.HoldsUpTo(size));
+  EXPECT_FALSE(source.HoldsUpTo(size + 1));
+  const uint8_t* bytes = source.ReadAt(size - 7, 7);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(std::string(bytes, bytes + 7), package.substr(package.size() - 7));
+}
+
 }  // namespace
