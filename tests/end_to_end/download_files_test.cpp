@@ -89,6 +89,27 @@ TEST_F(SonoriftTest, SkipsToTheModuleInChunksOfTheDecodedPackage) {
   }
 }
 
+TEST_F(SonoriftTest, ReadsADownloadFileWhoseStoredNameIsUtf16) {
+  // The stored name may be UTF-16: a negative length in units, the NUL
+  // unit among them. "Müsik.umx" is 10 units, the length byte 0x80 | 10.
+  // The output is named after the file, whatever name it stores.
+  const MusicPackage package = ImpulseTrackerPackage(2000);
+  const std::string module = package.bytes.substr(package.module_offset);
+  const std::string utf16_name("M\0\xFC\0s\0i\0k\0.\0u\0m\0x\0\0\0", 20);
+  for (const uint32_t signature : {1234u, 5678u}) {
+    SCOPED_TRACE(signature);
+    const std::string plain_named = UzFile(package.bytes, "Foo.umx", signature);
+    const std::string stream = plain_named.substr(UzHeaderBytes("Foo.umx", signature).size());
+    const std::string file = plain_named.substr(0, 4) + '\x8A' + utf16_name + stream;
+    WriteBytes(dir.Path("Foo.umx.uz"), file);
+    const ToolRun run = Run({"Foo.umx.uz"});
+    EXPECT_EQ(run.out, Extracted(ModuleKind::ImpulseTracker, "Foo.it", module.size()));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("Foo.it")), module));
+    std::filesystem::remove(dir.Path("Foo.it"));
+  }
+}
+
 TEST_F(SonoriftTest, NamesADownloadFilesModuleAfterThePackageItHolds) {
   const MusicPackage package = ImpulseTrackerPackage(2000);
   const std::string module = package.bytes.substr(package.module_offset);
