@@ -10,7 +10,7 @@
 
 #include "extract/extract.h"
 #include "extract/package/uz_stream.h"
-#include "extract/scan/scan_source.h"
+#include "extract/package/scan_source.h"
 
 class PackageSource : public ScanSource {
  public:

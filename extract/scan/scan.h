@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "extract/extract.h"
-#include "extract/scan/scan_source.h"
+#include "extract/package/scan_source.h"
 
 // How much the scan asks of each read: twice what cat asks. The system
 // calls per byte stay few, which in package data, where the search stops
