@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "extract/scan/scan.h"
 #include "platform/failure_report.h"
 
 namespace {

@@ -8,6 +8,12 @@
 
 #include "extract/formats/module_bytes.h"
 
+// How much the scan asks of each read: twice what cat asks. The system
+// calls per byte stay few, which in package data, where the search stops
+// now and then, keeps the scan near the speed of reading; the buffer stays
+// small beside the processor's cache.
+constexpr size_t ScanBufferSize = 256 * 1024;
+
 struct ScanSource : FarBytes {
   // The bytes from the position to the end of the source: 0 when nothing
   // is left to read, UnknownSize when more than 0 but known only at the

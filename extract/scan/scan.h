@@ -10,12 +10,6 @@
 #include "extract/extract.h"
 #include "extract/package/scan_source.h"
 
-// How much the scan asks of each read: twice what cat asks. The system
-// calls per byte stay few, which in package data, where the search stops
-// now and then, keeps the scan near the speed of reading; the buffer stays
-// small beside the processor's cache.
-constexpr size_t ScanBufferSize = 256 * 1024;
-
 // Unless source is at its end to begin with, reads it until a tag is found
 // or a read gives nothing; a tag split between two reads, or whose header
 // check reaches into another read, is found like any other.
