@@ -56,9 +56,12 @@ bool IsConsole(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
-ConsoleAtExit ConsoleNow() {
+// A frame of its own, left by a return: the stack protection checks its
+// guard there. Inlined into ExitWithStatus, which never returns, a write
+// past the array would go unchecked.
+[[gnu::noinline]] ConsoleAtExit ConsoleNow() {
   // Room for two tells one process from more: with more, the count comes
-  // back and nothing is written.
+  // back and nothing is written. The room is the array's own length.
   DWORD processes[2];
   return {GetConsoleProcessList(processes, static_cast<DWORD>(std::size(processes))),
           IsConsole(GetStdHandle(STD_INPUT_HANDLE)),

@@ -98,7 +98,7 @@ TEST_F(SonoriftTest, TakesOnlyAKeyPressedAfterThePrompt) {
   WriteBytes(dir.Path("pkg.umx"), package);
   TerminalOptions key_typed_ahead;
   key_typed_ahead.text = Prompt;
-  key_typed_ahead.launcher = SONORIFT_KEY_TYPED_AHEAD;
+  key_typed_ahead.launcher = {SONORIFT_KEY_TYPED_AHEAD};
   const TerminalRun run = RunInTerminal({"pkg.umx"}, dir.path, key_typed_ahead);
   EXPECT_FALSE(run.run.timed_out);
   EXPECT_EQ(run.run.status, 0);
@@ -107,6 +107,29 @@ TEST_F(SonoriftTest, TakesOnlyAKeyPressedAfterThePrompt) {
   EXPECT_EQ(WithoutMarker(run.run.out).substr(0, BannerShown.size() + FoundShown.size() + Prompt.size()),
             BannerShown + FoundShown + Prompt);
   EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("pkg.it")), package.substr(300)));
+}
+
+TEST_F(SonoriftTest, EndsByItselfInAConsoleItSharesWithOtherPrograms) {
+  // Started by a command prompt, itself started by another (cmd /c inside
+  // cmd /c, a batch file's way), the run shares its console with three
+  // programs or more: it is not the console's own, shows no prompt, and
+  // ends by itself with its lines and status whole, however many share it.
+  if (!TestingWindowsTool()) GTEST_SKIP() << "SKIPPED: cmd runs Windows programs";
+  const std::string package = Filler(300) + FakeModule(ModuleKind::ImpulseTracker, 1000);
+  WriteBytes(dir.Path("pkg.umx"), package);
+  for (const int prompts : {1, 2, 3, 4}) {
+    SCOPED_TRACE(std::to_string(prompts) + " cmd /c");
+    std::remove(dir.Path("pkg.it").c_str());
+    TerminalOptions shared;
+    shared.text = Prompt;
+    for (int i = 0; i < prompts; ++i) shared.launcher.insert(shared.launcher.end(), {"cmd", "/c"});
+    const TerminalRun run = RunInTerminal({"pkg.umx"}, dir.path, shared);
+    EXPECT_FALSE(run.run.timed_out);
+    EXPECT_EQ(run.run.status, 0);
+    EXPECT_FALSE(run.showed_text) << "a prompt in a console shared with the command prompts";
+    EXPECT_EQ(WithoutMarker(run.run.out), BannerShown + FoundShown);
+    EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("pkg.it")), package.substr(300)));
+  }
 }
 
 TEST_F(SonoriftTest, EndsByItselfWhenItsInputIsNotTheConsole) {

@@ -1,9 +1,11 @@
 // The end-to-end tests' entry point. Besides Google Test's flags it takes
-//   --tool=PATH    the tool to test instead of the one built beside it
-//   --runner=PATH  a program that runs the tool (wine64 for Windows builds)
-//   --kernel=NAME  runs the tool with SONORIFT_KERNEL=NAME, pinned to that
-//                  candidate kernel; exits with 77 (skipped) where this
-//                  processor has no such kernel
+//   --tool=PATH      the tool to test instead of the one built beside it
+//   --runner=PATH    a program that runs the tool (wine64 for Windows builds)
+//   --emulator=PATH  a program that runs the tool built beside the tests on
+//                    an emulated processor (qemu as an older x86 model)
+//   --kernel=NAME    runs the tool with SONORIFT_KERNEL=NAME, pinned to that
+//                    candidate kernel; exits with 77 (skipped) where this
+//                    processor has no such kernel
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -16,6 +18,7 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   std::string tool;
   std::string runner;
+  std::string emulator;
   std::string kernel;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -23,6 +26,8 @@ int main(int argc, char** argv) {
       tool = argument.substr(7);
     } else if (argument.rfind("--runner=", 0) == 0) {
       runner = argument.substr(9);
+    } else if (argument.rfind("--emulator=", 0) == 0) {
+      emulator = argument.substr(11);
     } else if (argument.rfind("--kernel=", 0) == 0) {
       kernel = argument.substr(9);
     } else {
@@ -31,6 +36,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!tool.empty()) SetToolUnderTest(tool, runner);
+  if (!emulator.empty()) SetToolEmulator(emulator);
   if (!kernel.empty()) {
     // The tests' own build has the kernels the tool has.
     if (PinnedKernel(CandidateKernels(), kernel.c_str()).name != kernel) {

@@ -20,21 +20,26 @@ namespace {
 
 std::string tool_under_test = SONORIFT_PATH;
 std::string tool_runner = SONORIFT_TOOL_RUNNER;
+bool runner_emulates = !tool_runner.empty();
 
 }  // namespace
 
 void SetToolUnderTest(const std::string& tool, const std::string& runner) {
   tool_under_test = tool;
   tool_runner = runner;
+  runner_emulates = false;
+}
+
+void SetToolEmulator(const std::string& emulator) {
+  tool_runner = emulator;
+  runner_emulates = true;
 }
 
 std::string ToolPath() { return tool_under_test; }
 
 std::string ToolRunner() { return tool_runner; }
 
-bool TestingEmulatedTool() {
-  return !tool_runner.empty() && tool_runner == SONORIFT_TOOL_RUNNER;
-}
+bool TestingEmulatedTool() { return runner_emulates; }
 
 bool TestingWindowsTool() {
   const std::string tool = ToolPath();
@@ -56,11 +61,11 @@ namespace {
 // Runs the tool, through wrapper, the runner and launcher where there are,
 // in place of the process.
 [[noreturn]] void ExecTool(const std::vector<std::string>& wrapper, const std::vector<std::string>& arguments,
-                           const std::string& launcher = "") {
+                           const std::vector<std::string>& launcher = {}) {
   std::vector<char*> argv;
   for (const std::string& word : wrapper) argv.push_back(const_cast<char*>(word.c_str()));
   if (!tool_runner.empty()) argv.push_back(const_cast<char*>(tool_runner.c_str()));
-  if (!launcher.empty()) argv.push_back(const_cast<char*>(launcher.c_str()));
+  for (const std::string& word : launcher) argv.push_back(const_cast<char*>(word.c_str()));
   const std::string tool = ToolPath();
   argv.push_back(const_cast<char*>(tool.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -77,7 +82,16 @@ namespace {
     _exit(126);
   }
   for (const std::string& entry : options.environment) putenv(strdup(entry.c_str()));
-  if (options.preload_faults) setenv("LD_PRELOAD", FAULT_INJECT_PATH, 1);
+  if (options.preload_faults) {
+    // An emulated tool gets the library from qemu, inside the emulation:
+    // preloaded into the runner's shell or into qemu, it would fail their
+    // calls instead of the tool's.
+    if (TestingEmulatedTool()) {
+      setenv("QEMU_SET_ENV", "LD_PRELOAD=" FAULT_INJECT_PATH, 1);
+    } else {
+      setenv("LD_PRELOAD", FAULT_INJECT_PATH, 1);
+    }
+  }
   if (options.file_size_limit > 0) {
     const rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
                           static_cast<rlim_t>(options.file_size_limit)};

@@ -52,9 +52,10 @@ struct TerminalOptions {
   std::string text;
   // Standard input comes from this file instead of the terminal.
   std::string input_path;
-  // A program that the runner runs in the tool's place, which starts the
-  // tool, its first argument (the Windows tests' key_typed_ahead.exe).
-  std::string launcher;
+  // A command that the runner runs in the tool's place, which starts the
+  // tool, the argument after it: the Windows tests' key_typed_ahead.exe,
+  // or cmd /c.
+  std::vector<std::string> launcher;
   int timeout_seconds = 30;
 };
 
@@ -74,13 +75,18 @@ std::string TerminalText(const std::string& bytes);
 // another processor, under the build's emulator.
 void SetToolUnderTest(const std::string& tool, const std::string& runner);
 
+// Makes the tests run the tool built beside them through emulator (qemu
+// as another model of this processor, say), which takes the tool and its
+// arguments.
+void SetToolEmulator(const std::string& emulator);
+
 // The path of the tool under test, and the program it runs through ("" for
 // none).
 std::string ToolPath();
 std::string ToolRunner();
 
-// Whether the tool under test is built for another processor and runs under
-// the build's emulator.
+// Whether the tool under test runs under an emulator: the build's, where
+// it is built for another processor, or one that SetToolEmulator gave.
 bool TestingEmulatedTool();
 
 // Whether the tool under test is the Windows build.
