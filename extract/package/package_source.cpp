@@ -13,7 +13,7 @@ namespace {
 constexpr uint8_t PackageTag[4] = {0xC1, 0x83, 0x2A, 0x9E};
 
 // Whether a file's first bytes, size of them, are those of a download
-// file's signature so far.
+// file's signature so far; with four or more, whether it opens with one.
 bool MayOpenWithSignature(const uint8_t* bytes, size_t size) {
   const uint8_t signatures[2][4] = {{0xD2, 0x04, 0x00, 0x00}, {0x2E, 0x16, 0x00, 0x00}};
   const size_t compared = std::min<size_t>(size, 4);
@@ -73,26 +73,29 @@ std::unique_ptr<UzStream> PackageSource::NewStream(std::unique_ptr<CompressedFro
   return stream;
 }
 
-// A download file is one whose header is whole and whose stream gives the
-// package tag first: any other file, a damaged one too, is read as it
-// stands.
+// A download file is one that opens with a download file's signature: no
+// package, bare module, Ogg or MP3 does. One whose header, stream or
+// package breaks is a damaged download (a cut one, mostly), never a file
+// to scan as it stands, where nothing would be found.
 bool PackageSource::OpensAsDownload() {
-  std::optional<UzHeader> header = ReadUzHeader(first_.get(), first_size_);
+  const uint8_t* opening = first_.get();
+  size_t size = first_size_;
   // A first read that came back short may hold less than the header: the
-  // rest of it by a far read, where the file opens with a signature.
+  // rest of it by a far read, where the file may open with a signature.
   const size_t header_most = static_cast<size_t>(std::min<int64_t>(UzMostHeaderSize, file_size_));
-  if (!header && first_size_ > 0 && first_size_ < header_most && MayOpenWithSignature(first_.get(), first_size_)) {
-    if (const uint8_t* bytes = file_.ReadAt(0, header_most)) header = ReadUzHeader(bytes, header_most);
+  if (size < header_most && MayOpenWithSignature(opening, size)) {
+    if (const uint8_t* bytes = file_.ReadAt(0, header_most)) {
+      opening = bytes;
+      size = header_most;
+    }
   }
-  if (!header) return false;
+  if (size < 4 || !MayOpenWithSignature(opening, size)) return false;
+  const std::optional<UzHeader> header = ReadUzHeader(opening, size);
+  if (!header) DAMAGED_PACKAGE();
   header_ = *header;
   main_ = NewStream(main_input_);
   const size_t got = main_->Read(opening_, sizeof opening_);
-  if (got < sizeof opening_ || std::memcmp(opening_, PackageTag, sizeof opening_) != 0) {
-    main_.reset();
-    main_input_.reset();
-    return false;
-  }
+  if (got < sizeof opening_ || std::memcmp(opening_, PackageTag, sizeof opening_) != 0) DAMAGED_PACKAGE();
   opening_left_ = sizeof opening_;
   return true;
 }

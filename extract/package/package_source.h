@@ -19,7 +19,9 @@ class PackageSource : public ScanSource {
   ~PackageSource() override;
 
   // The file's size; for a download file, UnknownSize. Reads the file's
-  // first bytes, where it has any, to tell which it is.
+  // first bytes, where it has any, to tell which it is: a file that opens
+  // with a download file's signature is one, and ends the run as damaged
+  // where its header, its first block or its package's tag is not whole.
   int64_t BytesLeft() override;
   size_t Read(uint8_t* buffer, size_t size) override;
   const uint8_t* ReadAt(int64_t offset, size_t count) override;

@@ -1,13 +1,18 @@
 // Server download files (.uz): the package each holds read as if given
-// plain, named after that package; files that only look like one read as
-// they stand; damaged ones ended with the report.
+// plain, named after that package; a file that opens with a download
+// file's signature and is cut or damaged ended with the report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "extract/package/uz_stream.h"
 #include "tests/builders/test_files.h"
 #include "tests/builders/umx_builder.h"
 #include "tests/builders/uz_encoder.h"
@@ -25,6 +30,67 @@ MusicPackage ImpulseTrackerPackage(size_t size) {
   PackageLayout layout;
   layout.data_before_object = 300;
   return BuildMusicPackage(FakeModule(ModuleKind::ImpulseTracker, size), "it", layout);
+}
+
+// Holds a run to the end of a damaged download file: status 1, the
+// console of the clean run (clean) up to the report, the report pointing
+// at a line that reports the damage, and the output, where there is one
+// and a module is given, holding the module's start (what was written is
+// kept).
+void ExpectEndedAsDamaged(const ToolRun& run, const std::string& clean, const std::string& output,
+                          const std::string& module) {
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.signal, 0);
+  const size_t report_at = run.out.find("Exception ");
+  ASSERT_NE(report_at, std::string::npos) << run.out;
+  EXPECT_EQ(clean.substr(0, report_at), run.out.substr(0, report_at));
+  const std::string report = run.out.substr(report_at);
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(report, parts, std::regex(ReportPattern("([a-z_]+\\.cpp)", Damaged)))) << report;
+  EXPECT_NE(SourceLine(parts[2].str(), std::stoi(parts[3])).find("DAMAGED_PACKAGE"), std::string::npos)
+      << parts[2] << ":" << parts[3];
+  if (!module.empty() && FileExists(output)) {
+    const std::string written = ReadBytes(output);
+    EXPECT_TRUE(SameBytes(written, module.substr(0, written.size())));
+  }
+}
+
+// The package a download file holds, as the tool decodes it; nothing
+// where its header or stream breaks.
+std::optional<std::string> DecodedPackage(const std::string& file) {
+  const auto header = ReadUzHeader(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  if (!header) return std::nullopt;
+  struct FromMemory : CompressedBytes {
+    size_t Read(uint8_t* buffer, size_t size) override {
+      const size_t count = std::min(size, bytes.size() - at);
+      std::memcpy(buffer, bytes.data() + at, count);
+      at += count;
+      return count;
+    }
+    std::string bytes;
+    size_t at = 0;
+  } input;
+  input.bytes = file.substr(header->stream_at);
+  UzStream stream(input, header->signature);
+  std::string package;
+  std::vector<uint8_t> buffer(65536);
+  while (const size_t count = stream.Read(buffer.data(), buffer.size())) {
+    package.append(reinterpret_cast<const char*>(buffer.data()), count);
+  }
+  if (stream.Damaged()) return std::nullopt;
+  return package;
+}
+
+// Where a download file is cut in the tests below: at every byte up to
+// `through`, then at `spread` places spaced evenly across the rest.
+std::vector<size_t> CutPlaces(size_t through, size_t size, size_t spread) {
+  std::vector<size_t> places;
+  for (size_t at = 0; at <= through && at < size; ++at) places.push_back(at);
+  for (size_t i = 1; i <= spread && through < size; ++i) {
+    const size_t at = through + (size - through) * i / (spread + 1);
+    if (at > places.back()) places.push_back(at);
+  }
+  return places;
 }
 
 TEST_F(SonoriftTest, ReadsTheRealDownloadFilesAsThePackagesTheyHold) {
@@ -93,20 +159,40 @@ TEST_F(SonoriftTest, ReadsADownloadFileWhoseStoredNameIsUtf16) {
   // The stored name may be UTF-16: a negative length in units, the NUL
   // unit among them. "Müsik.umx" is 10 units, the length byte 0x80 | 10.
   // The output is named after the file, whatever name it stores.
+  // The longest name, 1,024 units, takes 2,048 bytes: a header of 2,055,
+  // which the scan's first read holds, and which the copy reads again.
+  // Where the first read comes back short, the scan reads the rest of the
+  // header by a far read.
   const MusicPackage package = ImpulseTrackerPackage(2000);
   const std::string module = package.bytes.substr(package.module_offset);
-  const std::string utf16_name("M\0\xFC\0s\0i\0k\0.\0u\0m\0x\0\0\0", 20);
-  for (const uint32_t signature : {1234u, 5678u}) {
-    SCOPED_TRACE(signature);
-    const std::string plain_named = UzFile(package.bytes, "Foo.umx", signature);
-    const std::string stream = plain_named.substr(UzHeaderBytes("Foo.umx", signature).size());
-    const std::string file = plain_named.substr(0, 4) + '\x8A' + utf16_name + stream;
-    WriteBytes(dir.Path("Foo.umx.uz"), file);
-    const ToolRun run = Run({"Foo.umx.uz"});
-    EXPECT_EQ(run.out, Extracted(ModuleKind::ImpulseTracker, "Foo.it", module.size()));
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("Foo.it")), module));
-    std::filesystem::remove(dir.Path("Foo.it"));
+  std::string longest_name;
+  for (int unit = 0; unit < 1023; ++unit) longest_name += std::string("n\x01", 2);
+  longest_name += std::string(2, '\0');
+  const struct {
+    const char* what;
+    std::string length_and_name;
+  } names[] = {
+      {"a name of 10 units", '\x8A' + std::string("M\0\xFC\0s\0i\0k\0.\0u\0m\0x\0\0\0", 20)},
+      {"1,024 units", std::string("\xC0\x10", 2) + longest_name},
+  };
+  for (const auto& [what, length_and_name] : names) {
+    for (const uint32_t signature : {1234u, 5678u}) {
+      SCOPED_TRACE(std::string(what) + ", " + std::to_string(signature));
+      const std::string plain_named = UzFile(package.bytes, "Foo.umx", signature);
+      const std::string stream = plain_named.substr(UzHeaderBytes("Foo.umx", signature).size());
+      const std::string file = plain_named.substr(0, 4) + length_and_name + stream;
+      WriteBytes(dir.Path("Foo.umx.uz"), file);
+      std::vector<std::vector<std::string>> faults = {{}};
+      if (!TestingWindowsTool()) faults.push_back({"FAULT_SHORT_READ=997"});
+      for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.empty() ? "whole reads" : fault[0]);
+        const ToolRun run = fault.empty() ? Run({"Foo.umx.uz"}) : RunWithFaults({"Foo.umx.uz"}, fault);
+        EXPECT_EQ(run.out, Extracted(ModuleKind::ImpulseTracker, "Foo.it", module.size()));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("Foo.it")), module));
+        std::filesystem::remove(dir.Path("Foo.it"));
+      }
+    }
   }
 }
 
@@ -161,32 +247,136 @@ TEST_F(SonoriftTest, RefusesToWriteADownloadFilesModuleOverTheFileItself) {
   ExpectUntouched(before, dir.Path("song.it"));
 }
 
-TEST_F(SonoriftTest, ReadsAFileThatOnlyOpensAsADownloadFileAsItStands) {
-  // Each opens with a download file's header, and its stream gives no
-  // package tag, or breaks down before it: the module in its bytes is
-  // found where it stands, as before.
+TEST_F(SonoriftTest, EndsAFileThatOpensWithASignatureButHoldsNoPackageWithTheReport) {
+  // Each opens with a download file's signature, the mark of no package,
+  // module or sound, and breaks before the package's tag: its header, or
+  // its stream before the tag, or the stream's bytes are no package. A
+  // module in its compressed bytes is not taken; the run ends as damaged.
   const std::string module = FakeModule(ModuleKind::ImpulseTracker, 3000);
-  const std::string header = UzHeaderBytes("Foo.umx", 1234);
-  const std::string bare_module = UzFile(module, "Foo.it", 1234);
-  const std::string cases[] = {
-      header + Filler(5000, 1),
-      header + std::string(4, '\xFF') + Filler(5000, 2),
-      // A stream that stops before it gives four bytes.
-      UzFile("\xC1\x83\x2A", "Foo.umx", 1234),
-      // A stream of a bare module: no package.
-      bare_module,
-      // A code tree of more than 255 nodes: a 1 bit for each.
-      header + std::string("\x10\0\0\0", 4) + std::string(40, '\xFF'),
-  };
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(i);
-    const std::string file = cases[i] + module + Filler(100, 3);
-    WriteBytes(dir.Path("pkg.umx"), file);
-    const ToolRun run = Run({"pkg.umx"});
-    EXPECT_EQ(run.out, Extracted(ModuleKind::ImpulseTracker, "pkg.it", module.size() + 100));
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("pkg.it")), file.substr(cases[i].size())));
+  for (const uint32_t signature : {1234u, 5678u}) {
+    const std::string header = UzHeaderBytes("Foo.umx", signature);
+    const std::string mark = header.substr(0, 4);
+    const struct {
+      const char* what;
+      std::string bytes;
+    } cases[] = {
+        {"the signature alone", mark},
+        {"a name of no units", mark + std::string(1, '\0')},
+        {"a name cut by the file's end", mark + "\x05x"},
+        {"a name without its NUL", mark + "\x02xy"},
+        {"a UTF-16 name whose last unit is U+0100", mark + std::string("\x82x\0\0\x01", 5)},
+        {"a name's length of six bytes", mark + "\xC0\x80\x80\x80\x80\x01"},
+        {"a stream of other bytes", header + Filler(5000, 1)},
+        {"a stream that opens with four 0xFF bytes", header + std::string(4, '\xFF') + Filler(5000, 2)},
+        {"a stream that ends before four bytes", UzFile("\xC1\x83\x2A", "Foo.umx", signature)},
+        {"a stream of a bare module", UzFile(module, "Foo.it", signature)},
+        {"a code tree of more than 255 nodes", header + std::string("\x10\0\0\0", 4) + std::string(40, '\xFF')},
+    };
+    for (const auto& [what, bytes] : cases) {
+      for (const bool module_after : {false, true}) {
+        SCOPED_TRACE(std::to_string(signature) + ", " + what + (module_after ? ", a module after it" : ""));
+        const std::string file = module_after ? bytes + module + Filler(100, 3) : bytes;
+        WriteBytes(dir.Path("pkg.umx"), file);
+        const Stamp before = StampOf(dir.Path("pkg.umx"));
+        const ToolRun run = Run({"pkg.umx"});
+        ExpectEndedAsDamaged(run, Banner(), dir.Path("pkg.it"), module);
+        EXPECT_FALSE(FileExists(dir.Path("pkg.it")));
+        ExpectUntouched(before, dir.Path("pkg.umx"));
+      }
+    }
   }
+}
+
+TEST_F(SonoriftTest, EndsADownloadFileCutAnywhereAfterItsSignatureWithTheReport) {
+  // An interrupted download: the file's first bytes, cut in its header, in
+  // its first block (before the package's tag comes out of it), and in the
+  // blocks after. Cut before its signature is whole, it is a file of 0 to
+  // 3 bytes that holds nothing.
+  const MusicPackage package = ImpulseTrackerPackage(600000);
+  const std::string module = package.bytes.substr(package.module_offset);
+  const std::string clean = Extracted(ModuleKind::ImpulseTracker, "pkg.it", module.size());
+  for (const uint32_t signature : {1234u, 5678u}) {
+    const std::string whole = UzFile(package.bytes, "pkg.umx", signature);
+    const size_t header_size = UzHeaderBytes("pkg.umx", signature).size();
+    for (const size_t cut : CutPlaces(header_size + 16, whole.size(), 24)) {
+      SCOPED_TRACE(std::to_string(signature) + ", cut to " + std::to_string(cut) + " of " +
+                   std::to_string(whole.size()));
+      std::filesystem::remove(dir.Path("pkg.it"));
+      WriteBytes(dir.Path("pkg.umx"), whole.substr(0, cut));
+      const ToolRun run = Run({"pkg.umx"});
+      if (cut < 4) {
+        EXPECT_EQ(run.out, Banner() + " Ok\r\n");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_FALSE(FileExists(dir.Path("pkg.it")));
+      } else {
+        ExpectEndedAsDamaged(run, clean, dir.Path("pkg.it"), module);
+      }
+    }
+  }
+}
+
+TEST_F(SonoriftTest, EndsARealDownloadFileCutAfterItsSignatureWithTheReport) {
+  if (!FileExists(RealUz("BTMapVote1.u.uz"))) GTEST_SKIP() << "SKIPPED: no real download files in '" SONORIFT_REAL_UZ "'";
+  for (const char* name : {"BTMapVote1.u.uz", "ZeroPingPlus103.u.uz", "UTCredits.unr.uz"}) {
+    const std::string whole = ReadBytes(RealUz(name));
+    WriteBytes(dir.Path("pkg.umx"), whole);
+    const ToolRun clean = Run({"pkg.umx"});
+    ASSERT_EQ(clean.status, 0) << name;
+    for (const size_t cut : CutPlaces(24, whole.size(), 16)) {
+      if (cut < 4) continue;
+      SCOPED_TRACE(std::string(name) + " cut to " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+      WriteBytes(dir.Path("pkg.umx"), whole.substr(0, cut));
+      ExpectEndedAsDamaged(Run({"pkg.umx"}), clean.out, dir.Path("pkg.u"), "");
+    }
+  }
+}
+
+TEST_F(SonoriftTest, NeverSaysOkWithoutTheMusicForADownloadFileWithAByteChanged) {
+  // The format holds no checksum: a changed byte may break the stream
+  // (the damaged report), leave it whole (a name's letter: the module as
+  // before) or change what it decodes to (a module with other bytes). A
+  // run that ends "Ok" with nothing written is taken only where the file
+  // still decodes whole to a package that lacks the module's mark.
+  const MusicPackage package = ImpulseTrackerPackage(600000);
+  const std::string module = package.bytes.substr(package.module_offset);
+  const std::string clean = Extracted(ModuleKind::ImpulseTracker, "pkg.it", module.size());
+  const std::string found = UpToWriteTo(ModuleKind::ImpulseTracker, "pkg.it");
+  int damaged = 0, written = 0, without_mark = 0;
+  for (const uint32_t signature : {1234u, 5678u}) {
+    const std::string whole = UzFile(package.bytes, "pkg.umx", signature);
+    const size_t header_size = UzHeaderBytes("pkg.umx", signature).size();
+    for (const size_t at : CutPlaces(header_size + 16, whole.size(), 40)) {
+      if (at < 4) continue;
+      SCOPED_TRACE(std::to_string(signature) + ", byte " + std::to_string(at) + " of " + std::to_string(whole.size()));
+      std::filesystem::remove(dir.Path("pkg.it"));
+      std::string changed = whole;
+      changed[at] = static_cast<char>(changed[at] ^ 0x24);
+      WriteBytes(dir.Path("pkg.umx"), changed);
+      const ToolRun run = Run({"pkg.umx"});
+      if (run.status == 1) {
+        // What was written before the damage showed may differ from the
+        // module already: nothing in the file tells.
+        ++damaged;
+        ExpectEndedAsDamaged(run, clean, dir.Path("pkg.it"), "");
+      } else if (FileExists(dir.Path("pkg.it"))) {
+        ++written;
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out.substr(0, found.size()), found);
+      } else {
+        ++without_mark;
+        EXPECT_EQ(run.out, Banner() + " Ok\r\n");
+        const std::optional<std::string> decoded = DecodedPackage(changed);
+        ASSERT_TRUE(decoded.has_value()) << "said Ok for a stream that breaks";
+        EXPECT_EQ(decoded->find(module.substr(0, 4)), std::string::npos) << "said Ok where the mark is";
+      }
+    }
+  }
+  // The outcomes this package's changes give, all three of them kinds a
+  // user can meet.
+  EXPECT_GT(damaged, 0);
+  EXPECT_GT(written, 0);
+  std::printf("changed bytes: %d damaged, %d written, %d decoded without the module's mark\n", damaged, written,
+              without_mark);
 }
 
 std::string StreamWith(const std::string& name, const std::string& block_sorted, uint32_t signature) {
@@ -242,22 +432,8 @@ TEST_F(SonoriftTest, EndsADamagedDownloadFileWithTheReport) {
     std::filesystem::remove(dir.Path("pkg.it"));
     WriteBytes(dir.Path("pkg.umx"), file);
     const Stamp before = StampOf(dir.Path("pkg.umx"));
-    const ToolRun run = Run({"pkg.umx"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.signal, 0);
+    ExpectEndedAsDamaged(Run({"pkg.umx"}), clean, dir.Path("pkg.it"), module);
     ExpectUntouched(before, dir.Path("pkg.umx"));
-    const size_t report_at = run.out.find("Exception ");
-    ASSERT_NE(report_at, std::string::npos) << run.out;
-    EXPECT_EQ(clean.substr(0, report_at), run.out.substr(0, report_at));
-    const std::string report = run.out.substr(report_at);
-    std::smatch parts;
-    ASSERT_TRUE(std::regex_match(report, parts, std::regex(ReportPattern("([a-z_]+\\.cpp)", Damaged)))) << report;
-    EXPECT_NE(SourceLine(parts[2].str(), std::stoi(parts[3])).find("DAMAGED_PACKAGE"), std::string::npos)
-        << parts[2] << ":" << parts[3];
-    if (FileExists(dir.Path("pkg.it"))) {
-      const std::string written = ReadBytes(dir.Path("pkg.it"));
-      EXPECT_TRUE(SameBytes(written, module.substr(0, written.size())));
-    }
   }
 }
 

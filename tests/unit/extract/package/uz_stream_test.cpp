@@ -248,11 +248,24 @@ TEST(UzStreamTest, ReadsTheHeaderOfEitherSignatureAndNoOther) {
       {std::string("\xD2\x04\0\0\x05x\0", 7), "a name cut short"},
       {std::string("\xD2\x04\0\0\x83x\0\0", 8), "a UTF-16 name cut short"},
       {std::string("\xD2\x04\0\0\x83\0\0\0\0x\0", 11), "a UTF-16 name whose last unit is not NUL"},
+      {std::string("\xD2\x04\0\0\x82x\0\0\x01", 9), "a UTF-16 name whose last unit is U+0100"},
+      {std::string("\x2E\x16\0\0\x81\0\x02", 7), "a UTF-16 name whose one unit is U+0200"},
+      {std::string("\xD2\x04\0\0\x81\0\xFF", 7), "a UTF-16 name whose one unit is U+FF00"},
       {std::string("\xD2\x04\0\0\x40\x11", 6) + std::string(1088, '\0'), "a name of 1,088 units"},
       {std::string("\xD2\x04\0\0\xC0\x80\x80\x80\x80\x01", 10), "a length of six bytes"},
       {std::string("\xD2\x04\0", 3), "a file of three bytes"},
   };
   for (const auto& [bytes, why] : not_headers) EXPECT_EQ(stream_at(bytes), -1) << why;
+  // The signature alone, in memory of its own size (the sanitizers see a
+  // read past it), and in memory that goes on with a name's length and a
+  // name: nothing past the 4 bytes given is read.
+  for (const char* signature : {"\xD2\x04\0\0", "\x2E\x16\0\0"}) {
+    const std::vector<uint8_t> alone(signature, signature + 4);
+    EXPECT_FALSE(ReadUzHeader(alone.data(), alone.size()));
+    const std::vector<uint8_t> going_on = {alone[0], alone[1], 0, 0, 0x01, 0x00};
+    EXPECT_FALSE(ReadUzHeader(going_on.data(), 4));
+    EXPECT_TRUE(ReadUzHeader(going_on.data(), going_on.size()));
+  }
   // A length whose next byte lies past the file's end, where memory goes
   // on with what would make a header: nothing past the end is read.
   const std::string cut = std::string("\xD2\x04\0\0\x41\x00\x00", 7);
@@ -265,8 +278,15 @@ TEST(UzStreamTest, ReadsTheHeaderOfEitherSignatureAndNoOther) {
 TEST(PackageSourceTest, ReadsAnyOtherFileAsItStandsWithTheSameReads) {
   // The first read is the scan's first read, moved: no read more, none
   // fewer, nothing read at all from a file of size 0, and no far read.
-  const std::string cases[] = {"", Filler(10 * ScanBufferSize + 5), UzHeaderBytes("Foo.umx", 1234) + Filler(1000),
-                               "\xD2\x04"};
+  // None opens with a download file's signature: a file too short to
+  // hold one, one whose fourth byte differs, one that holds a download
+  // file past its first byte.
+  const std::string cases[] = {"",
+                               Filler(10 * ScanBufferSize + 5),
+                               "\xD2\x04",
+                               std::string("\x2E\x16\0", 3),
+                               std::string("\xD2\x04\0\x01", 4) + UzHeaderBytes("Foo.umx", 1234).substr(4) + Filler(1000),
+                               "x" + UzFile(Filler(1000), "Foo.umx", 5678)};
   for (const std::string& bytes : cases) {
     SCOPED_TRACE(bytes.size());
     MemorySource direct(bytes, ScanBufferSize);
