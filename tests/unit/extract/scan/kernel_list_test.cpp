@@ -25,7 +25,7 @@ struct Cpuid {
 
 Cpuid Leaf(unsigned leaf, unsigned subleaf = 0) {
   Cpuid r;
-  if (__get_cpuid_max(0, nullptr) < leaf) return r;
+  if (static_cast<unsigned>(__get_cpuid_max(0, nullptr)) < leaf) return r;
   __cpuid_count(leaf, subleaf, r.eax, r.ebx, r.ecx, r.edx);
   return r;
 }
