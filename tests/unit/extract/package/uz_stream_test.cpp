@@ -297,7 +297,18 @@ TEST(PackageSourceTest, ReadsAnyOtherFileAsItStandsWithTheSameReads) {
     EXPECT_EQ(package.Form(), PackageForm::Plain);
     EXPECT_EQ(file.reads, direct.reads);
     EXPECT_EQ(file.size_queries, direct.size_queries);
+    EXPECT_EQ(file.far_reads, 0);
     EXPECT_EQ(file.position, bytes.size());
+  }
+  // A first read shorter than a header, of a file that opens with no
+  // signature: no far read for the rest of a header it can't have.
+  for (const size_t piece : {size_t{1}, size_t{3}, size_t{100}}) {
+    SCOPED_TRACE(piece);
+    MemorySource file(Filler(5000, 4), piece);
+    PackageSource package(file);
+    EXPECT_FALSE(FindModuleIn(package).has_value());
+    EXPECT_EQ(package.Form(), PackageForm::Plain);
+    EXPECT_EQ(file.far_reads, 0);
   }
   // Its first read handed on in pieces, then the file's own reads.
   const std::string plain = Filler(3 * ScanBufferSize / 2, 7);
