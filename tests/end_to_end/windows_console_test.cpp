@@ -30,6 +30,16 @@ std::string WithoutMarker(std::string shown) {
   return shown;
 }
 
+// A run that extracted module to output and ended by itself: no prompt,
+// no wait, its lines whole, status 0.
+void ExpectEndedByItself(const TerminalRun& run, const std::string& module, const std::string& output) {
+  EXPECT_FALSE(run.run.timed_out);
+  EXPECT_EQ(run.run.status, 0);
+  EXPECT_FALSE(run.showed_text) << "a prompt where no key is awaited";
+  EXPECT_EQ(WithoutMarker(run.run.out), BannerShown + FoundShown);
+  EXPECT_TRUE(SameBytes(ReadBytes(output), module));
+}
+
 TEST_F(SonoriftTest, WaitsForAKeyOnlyInAConsoleWindowOfItsOwnOnWindows) {
   // A terminal of the run's own stands for the console window that
   // Explorer opens for a package dropped on Sonorift.exe. There, on
@@ -123,12 +133,7 @@ TEST_F(SonoriftTest, EndsByItselfInAConsoleItSharesWithOtherPrograms) {
     TerminalOptions shared;
     shared.text = Prompt;
     for (int i = 0; i < prompts; ++i) shared.launcher.insert(shared.launcher.end(), {"cmd", "/c"});
-    const TerminalRun run = RunInTerminal({"pkg.umx"}, dir.path, shared);
-    EXPECT_FALSE(run.run.timed_out);
-    EXPECT_EQ(run.run.status, 0);
-    EXPECT_FALSE(run.showed_text) << "a prompt in a console shared with the command prompts";
-    EXPECT_EQ(WithoutMarker(run.run.out), BannerShown + FoundShown);
-    EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("pkg.it")), package.substr(300)));
+    ExpectEndedByItself(RunInTerminal({"pkg.umx"}, dir.path, shared), package.substr(300), dir.Path("pkg.it"));
   }
 }
 
@@ -142,12 +147,8 @@ TEST_F(SonoriftTest, EndsByItselfWhenItsInputIsNotTheConsole) {
   TerminalOptions input_from_a_file;
   input_from_a_file.text = Prompt;
   input_from_a_file.input_path = dir.Path("keys.txt");
-  const TerminalRun run = RunInTerminal({"pkg.umx"}, dir.path, input_from_a_file);
-  EXPECT_FALSE(run.run.timed_out);
-  EXPECT_EQ(run.run.status, 0);
-  EXPECT_FALSE(run.showed_text) << "a prompt for a key that can't come";
-  EXPECT_EQ(WithoutMarker(run.run.out), BannerShown + FoundShown);
-  EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("pkg.it")), package.substr(300)));
+  ExpectEndedByItself(RunInTerminal({"pkg.umx"}, dir.path, input_from_a_file), package.substr(300),
+                      dir.Path("pkg.it"));
 }
 
 }  // namespace
