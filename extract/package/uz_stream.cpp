@@ -272,6 +272,16 @@ bool UzStream::ReadBlock(bool* ended) {
   if (length > MostBlockLength || first > length || last > length) return Fail();
   uint8_t* const column = column_.get();
   if (!FillColumn(column, length + 1)) return Fail();
+  if (length == 0) {
+    // Encoders cut a stage into blocks of MostBlockLength and a shorter
+    // last one, so a block of no bytes can only end the stream. Anywhere
+    // else it is damage: a tree of one leaf takes no bits a code, and a
+    // file of a dozen bytes could otherwise state 4 GiB of codes that
+    // are all blocks of no bytes, and take minutes to give nothing.
+    uint8_t byte;
+    if (NextSortedByte(&byte, ended) || damaged_) return Fail();
+    return true;
+  }
   // The places sorted by their bytes, stably, place `last` above every
   // byte: rank r came from links_[r] >> 8, whose byte is in the low bits.
   uint32_t starts[257] = {};

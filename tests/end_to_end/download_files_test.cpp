@@ -425,6 +425,9 @@ TEST_F(SonoriftTest, EndsADamagedDownloadFileWithTheReport) {
        StreamWith("pkg.umx", first_block + Block(100, 0, 1, std::string(50, 'a')), 5678)},
       {"a run without its count at the end", StreamWith("pkg.umx", first_block + UzBlockSort("bbbbb"), 1234)},
       {"a run whose count is below 5", StreamWith("pkg.umx", first_block + UzBlockSort("bbbbb\x03"), 5678)},
+      {"a block of no bytes before the rest",
+       StreamWith("pkg.umx", first_block + Block(0, 0, 0, std::string(1, '\0')) + sorted.substr(first_block.size()),
+                  5678)},
   };
   const std::string clean = Extracted(ModuleKind::ImpulseTracker, "pkg.it", module.size());
   for (const auto& [what, file] : cases) {

@@ -202,12 +202,43 @@ TEST(UzStreamTest, TakesACodeTreeOfOneLeafThatTakesNoBitsAByte) {
     AppendU32(stream, count);
     return UzHeaderBytes("Foo.umx", 1234) + stream + std::string(2, '\0');
   };
-  for (const uint32_t blocks : {1u, 2u}) {
-    const Decoded decoded = Decode(one_leaf(13 * blocks));
-    EXPECT_FALSE(decoded.damaged) << blocks;
-    EXPECT_EQ(decoded.bytes, "") << blocks;
-  }
+  const Decoded decoded = Decode(one_leaf(13));
+  EXPECT_FALSE(decoded.damaged);
+  EXPECT_EQ(decoded.bytes, "");
   EXPECT_TRUE(Decode(one_leaf(12)).damaged);
+  // A block of no bytes ends the stream: one more byte after it, or any
+  // number of such blocks, is damage. The most codes a count states,
+  // 4,294,967,295, would be some 330 million blocks of no bytes from a
+  // file of 12 bytes; it ends at the second.
+  for (const uint32_t count : {14u, 26u, 13000u, 4294967295u}) {
+    EXPECT_TRUE(Decode(one_leaf(count)).damaged) << count;
+  }
+}
+
+TEST(UzStreamTest, TakesABlockOfNoBytesOnlyAtTheEnd) {
+  // A package's blocks, and a block of no bytes (length, first and last
+  // place 0, a column of one byte) after them or before them.
+  const std::string package = Filler(300000, 7);
+  const std::string sorted = UzBlockSort(UzRunLengths(package));
+  const std::string empty_block(13, '\0');
+  for (const uint32_t signature : {1234u, 5678u}) {
+    SCOPED_TRACE(signature);
+    const auto file = [&](const std::string& blocks) {
+      std::string indexes = UzMoveToFront(blocks);
+      if (signature == 5678) indexes = UzRunLengths(indexes);
+      return WithCodesOf(indexes, signature);
+    };
+    const Decoded at_end = Decode(file(sorted + empty_block));
+    EXPECT_FALSE(at_end.damaged);
+    EXPECT_TRUE(SameBytes(at_end.bytes, package));
+    for (const std::string& blocks : {empty_block + sorted, sorted.substr(0, 12 + 0x40000 + 1) + empty_block +
+                                                                sorted.substr(12 + 0x40000 + 1)}) {
+      const Decoded decoded = Decode(file(blocks));
+      EXPECT_TRUE(decoded.damaged);
+      EXPECT_EQ(package.compare(0, decoded.bytes.size(), decoded.bytes), 0);
+      EXPECT_LT(decoded.bytes.size(), package.size());
+    }
+  }
 }
 
 TEST(UzStreamTest, TakesCodesThatEndAtTheLastBitOfTheStream) {
