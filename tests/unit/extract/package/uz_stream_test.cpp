@@ -174,23 +174,88 @@ TEST(UzStreamTest, TakesRunCountsOfFiveAndUpAndNoLess) {
   EXPECT_TRUE(Decode(WithCodesOf(indexes + std::string(5, '\0'), 5678)).damaged);
 }
 
-TEST(UzStreamTest, TakesACodeTreeOf256LeavesAndNoMore) {
-  // Every byte a leaf is what the real files hold: 255 nodes. A chain of
-  // 256 nodes (257 leaves) is no tree of bytes.
-  std::string bits;
-  const auto leaf = [&](int value) {
-    bits += '0';
-    for (int bit = 0; bit < 8; ++bit) bits += static_cast<char>('0' + (value >> bit & 1));
-  };
-  bits += std::string(256, '1');
-  for (int value = 0; value < 257; ++value) leaf(value % 256);
-  std::string stream("\0\0\0\0", 4);
+TEST(UzStreamTest, TakesTheInnerStagesLastFiveEqualCodesOnlyWithTheirCount) {
+  // Sorted, "b", "az" k times and "a" ends its column with k + 1 "a"s:
+  // the move-to-front stage's last k indexes are zeros. Four at the end
+  // are whole; five want their count, even where it is 5 (no more).
+  for (const int k : {4, 5}) {
+    SCOPED_TRACE(k);
+    std::string package = "b";
+    for (int i = 0; i < k; ++i) package += "az";
+    package += "a";
+    const std::string indexes = UzMoveToFront(UzBlockSort(package));
+    ASSERT_EQ(indexes.substr(indexes.size() - static_cast<size_t>(k)), std::string(static_cast<size_t>(k), '\0'));
+    ASSERT_NE(indexes[indexes.size() - static_cast<size_t>(k) - 1], '\0');
+    const std::string runs = UzRunLengths(indexes);
+    const Decoded decoded = Decode(WithCodesOf(runs, 5678));
+    EXPECT_FALSE(decoded.damaged);
+    EXPECT_EQ(decoded.bytes, package);
+    if (k == 5) {
+      ASSERT_EQ(runs.back(), '\x05');
+      EXPECT_TRUE(Decode(WithCodesOf(runs.substr(0, runs.size() - 1), 5678)).damaged);
+    }
+  }
+}
+
+// Bits, '0' and '1' in the order the decoder reads them, packed lowest bit
+// first.
+std::string PackedBits(const std::string& bits) {
+  std::string bytes;
   for (size_t at = 0; at < bits.size(); at += 8) {
     uint8_t byte = 0;
     for (size_t bit = 0; bit < 8 && at + bit < bits.size(); ++bit) byte |= static_cast<uint8_t>((bits[at + bit] - '0') << bit);
-    stream += static_cast<char>(byte);
+    bytes += static_cast<char>(byte);
   }
-  EXPECT_TRUE(Decode(UzHeaderBytes("Foo.umx", 1234) + stream).damaged);
+  return bytes;
+}
+
+// A leaf of a code tree: 0, then its byte, lowest bit first.
+std::string LeafBits(int value) {
+  std::string bits = "0";
+  for (int bit = 0; bit < 8; ++bit) bits += static_cast<char>('0' + (value >> bit & 1));
+  return bits;
+}
+
+TEST(UzStreamTest, TakesACodeTreeOf256LeavesAndNoMore) {
+  // Every byte a leaf is what the real files hold: 255 nodes. A chain of
+  // 256 nodes (257 leaves) is no tree of bytes.
+  std::string bits = std::string(256, '1');
+  for (int value = 0; value < 257; ++value) bits += LeafBits(value % 256);
+  EXPECT_TRUE(Decode(UzHeaderBytes("Foo.umx", 1234) + std::string("\0\0\0\0", 4) + PackedBits(bits)).damaged);
+}
+
+TEST(UzStreamTest, FindsAStreamCutWithinItsLastCodeWhereThatCodeIsLong) {
+  // A code tree that is a chain: the n-th leaf's code is n ones and a
+  // zero, the last leaf's 39 ones. The stream's last byte takes the last
+  // leaf, so that a cut of the file's last bytes leaves that code with
+  // more bits than a table of the first bits finds, and still not whole.
+  const std::string package = "the quick brown fox";
+  const std::string stage = UzMoveToFront(UzBlockSort(package + "\xEE"));
+  const uint8_t last = static_cast<uint8_t>(stage.back());
+  std::vector<uint8_t> order;
+  for (const char byte : stage) {
+    const auto value = static_cast<uint8_t>(byte);
+    if (value != last && std::find(order.begin(), order.end(), value) == order.end()) order.push_back(value);
+  }
+  for (int value = 0; order.size() < 39; ++value) {
+    const auto unused = static_cast<uint8_t>(value);
+    if (unused != last && stage.find(static_cast<char>(unused)) == std::string::npos) order.push_back(unused);
+  }
+  order.push_back(last);
+  std::string bits;
+  for (size_t leaf = 0; leaf + 1 < order.size(); ++leaf) bits += "1" + LeafBits(order[leaf]);
+  bits += LeafBits(order.back());
+  for (const char byte : stage) {
+    const size_t leaf = static_cast<size_t>(std::find(order.begin(), order.end(), static_cast<uint8_t>(byte)) - order.begin());
+    bits += std::string(leaf, '1') + (leaf + 1 < order.size() ? "0" : "");
+  }
+  std::string file = UzHeaderBytes("Foo.umx", 1234);
+  AppendU32(file, static_cast<uint32_t>(stage.size()));
+  file += PackedBits(bits);
+  const Decoded whole = Decode(file);
+  EXPECT_FALSE(whole.damaged);
+  EXPECT_EQ(whole.bytes, package + "\xEE");
+  for (size_t cut = 1; cut <= 4; ++cut) EXPECT_TRUE(Decode(file.substr(0, file.size() - cut)).damaged) << cut;
 }
 
 TEST(UzStreamTest, TakesACodeTreeOfOneLeafThatTakesNoBitsAByte) {
