@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -106,9 +107,7 @@ double Now() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-}  // namespace
-
-ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& options) {
+ToolRun RunToolOnce(const std::vector<std::string>& arguments, const RunOptions& options) {
   int pipe_fds[2] = {-1, -1};
   int out_fd;
   if (options.stdout_reader_gone) {
@@ -162,6 +161,35 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& opt
   }
   if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);
+  return run;
+}
+
+// Whether wine itself, not the Windows tool, failed the run. Now and then,
+// with a few wine programs running at once, wine64 ends without having run
+// the program (no output, status 1), or glibc's loader fails an assertion
+// as wine64 exits ("Inconsistency detected by ld.so", status 127). The
+// tool never ends silently with a pipe for its output (the banner comes
+// first) and never with status 127.
+bool WineFailedTheRun(const ToolRun& run, const RunOptions& options) {
+  if (!TestingWindowsTool() || tool_runner.empty() || runner_emulates) return false;
+  if (run.timed_out || run.signal != 0 || !options.stdout_path.empty() || options.stdout_reader_gone ||
+      !options.wrapper.empty()) {
+    return false;
+  }
+  return run.status == 127 || (run.out.empty() && run.status != 0);
+}
+
+}  // namespace
+
+ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& options) {
+  ToolRun run = RunToolOnce(arguments, options);
+  // Run again where wine failed: a fault of the tool's own shows the same
+  // way each time, and fails the test on the last run.
+  for (int again = 1; again <= 2 && WineFailedTheRun(run, options); ++again) {
+    fprintf(stderr, "wine failed to run the tool (status %d, %zu bytes of output): running it again\n", run.status,
+            run.out.size());
+    run = RunToolOnce(arguments, options);
+  }
   return run;
 }
 
