@@ -276,8 +276,8 @@ bool UzStream::ReadBlock(bool* ended) {
     // Encoders cut a stage into blocks of MostBlockLength and a shorter
     // last one, so a block of no bytes can only end the stream. Anywhere
     // else it is damage: a tree of one leaf takes no bits a code, and a
-    // file of a dozen bytes could otherwise state 4 GiB of codes that
-    // are all blocks of no bytes, and take minutes to give nothing.
+    // file of a dozen bytes could otherwise state four billion codes
+    // that are all blocks of no bytes, and take minutes to give nothing.
     uint8_t byte;
     if (NextSortedByte(&byte, ended) || damaged_) return Fail();
     return true;

@@ -58,7 +58,8 @@ class UzStream {
 
   // Whether the stream broke a rule of the format: cut short, a code tree
   // that is no tree, a block's index or length out of range, a block of
-  // no bytes before the stream's end, a run past the stream's end. Once damaged, it gives nothing more.
+  // no bytes before the stream's end, a run past the stream's end. Once
+  // damaged, it gives nothing more.
   bool Damaged() const { return damaged_; }
 
  private:

@@ -191,8 +191,12 @@ std::string UzHeaderBytes(const std::string& name, uint32_t signature) {
   return out + name + '\0';
 }
 
-std::string UzFile(const std::string& package, const std::string& name, uint32_t signature) {
-  std::string stream = UzMoveToFront(UzBlockSort(UzRunLengths(package)));
+std::string UzFileOfBlocks(const std::string& blocks, const std::string& name, uint32_t signature) {
+  std::string stream = UzMoveToFront(blocks);
   if (signature == 5678) stream = UzRunLengths(stream);
   return UzHeaderBytes(name, signature) + UzHuffman(stream);
+}
+
+std::string UzFile(const std::string& package, const std::string& name, uint32_t signature) {
+  return UzFileOfBlocks(UzBlockSort(UzRunLengths(package)), name, signature);
 }

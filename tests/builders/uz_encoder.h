@@ -10,6 +10,10 @@
 // NUL) and the signature 1234 (four stages) or 5678 (five, with a second
 // run-length stage).
 std::string UzFile(const std::string& package, const std::string& name, uint32_t signature);
+// The download file whose block sort stage gives blocks (each a length,
+// first and last place, and a column), for tests that write blocks of
+// their own.
+std::string UzFileOfBlocks(const std::string& blocks, const std::string& name, uint32_t signature);
 
 // The stages one at a time, for tests that damage one of them.
 std::string UzRunLengths(const std::string& bytes);

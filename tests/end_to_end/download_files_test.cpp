@@ -379,12 +379,6 @@ TEST_F(SonoriftTest, NeverSaysOkWithoutTheMusicForADownloadFileWithAByteChanged)
               without_mark);
 }
 
-std::string StreamWith(const std::string& name, const std::string& block_sorted, uint32_t signature) {
-  std::string stream = UzMoveToFront(block_sorted);
-  if (signature == 5678) stream = UzRunLengths(stream);
-  return UzHeaderBytes(name, signature) + UzHuffman(stream);
-}
-
 std::string Block(uint32_t length, uint32_t first, uint32_t last, const std::string& column) {
   std::string block;
   AppendU32(block, length);
@@ -417,17 +411,19 @@ TEST_F(SonoriftTest, EndsADamagedDownloadFileWithTheReport) {
       {"cut short by its last byte", whole.substr(0, whole.size() - 1)},
       {"more codes stated than it holds", more_codes_stated},
       {"a block longer than 262,144 bytes",
-       StreamWith("pkg.umx", first_block + Block(0x40001, 0, 1, std::string(0x40002, 'a')), 1234)},
-      {"a block's first place past its end", StreamWith("pkg.umx", first_block + Block(10, 11, 0, std::string(11, 'a')), 5678)},
-      {"a block's last place past its end", StreamWith("pkg.umx", first_block + Block(10, 0, 11, std::string(11, 'a')), 1234)},
-      {"a block cut short in its header", StreamWith("pkg.umx", first_block + std::string(7, '\0'), 1234)},
+       UzFileOfBlocks(first_block + Block(0x40001, 0, 1, std::string(0x40002, 'a')), "pkg.umx", 1234)},
+      {"a block's first place past its end",
+       UzFileOfBlocks(first_block + Block(10, 11, 0, std::string(11, 'a')), "pkg.umx", 5678)},
+      {"a block's last place past its end",
+       UzFileOfBlocks(first_block + Block(10, 0, 11, std::string(11, 'a')), "pkg.umx", 1234)},
+      {"a block cut short in its header", UzFileOfBlocks(first_block + std::string(7, '\0'), "pkg.umx", 1234)},
       {"a block with fewer bytes than it states",
-       StreamWith("pkg.umx", first_block + Block(100, 0, 1, std::string(50, 'a')), 5678)},
-      {"a run without its count at the end", StreamWith("pkg.umx", first_block + UzBlockSort("bbbbb"), 1234)},
-      {"a run whose count is below 5", StreamWith("pkg.umx", first_block + UzBlockSort("bbbbb\x03"), 5678)},
+       UzFileOfBlocks(first_block + Block(100, 0, 1, std::string(50, 'a')), "pkg.umx", 5678)},
+      {"a run without its count at the end", UzFileOfBlocks(first_block + UzBlockSort("bbbbb"), "pkg.umx", 1234)},
+      {"a run whose count is below 5", UzFileOfBlocks(first_block + UzBlockSort("bbbbb\x03"), "pkg.umx", 5678)},
       {"a block of no bytes before the rest",
-       StreamWith("pkg.umx", first_block + Block(0, 0, 0, std::string(1, '\0')) + sorted.substr(first_block.size()),
-                  5678)},
+       UzFileOfBlocks(first_block + Block(0, 0, 0, std::string(1, '\0')) + sorted.substr(first_block.size()),
+                      "pkg.umx", 5678)},
   };
   const std::string clean = Extracted(ModuleKind::ImpulseTracker, "pkg.it", module.size());
   for (const auto& [what, file] : cases) {

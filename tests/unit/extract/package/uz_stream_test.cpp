@@ -288,11 +288,7 @@ TEST(UzStreamTest, TakesABlockOfNoBytesOnlyAtTheEnd) {
   const std::string empty_block(13, '\0');
   for (const uint32_t signature : {1234u, 5678u}) {
     SCOPED_TRACE(signature);
-    const auto file = [&](const std::string& blocks) {
-      std::string indexes = UzMoveToFront(blocks);
-      if (signature == 5678) indexes = UzRunLengths(indexes);
-      return WithCodesOf(indexes, signature);
-    };
+    const auto file = [&](const std::string& blocks) { return UzFileOfBlocks(blocks, "Foo.umx", signature); };
     const Decoded at_end = Decode(file(sorted + empty_block));
     EXPECT_FALSE(at_end.damaged);
     EXPECT_TRUE(SameBytes(at_end.bytes, package));
