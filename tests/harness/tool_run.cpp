@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -59,46 +60,78 @@ std::string Banner() {
 
 namespace {
 
-// Runs the tool, through wrapper, the runner and launcher where there are,
-// in place of the process.
-[[noreturn]] void ExecTool(const std::vector<std::string>& wrapper, const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& launcher = {}) {
+// A run's command line and environment, made before its child starts:
+// the child of vfork shares the parent's memory until it execs, so it
+// may only make system calls.
+struct ToolCommand {
+  std::vector<std::string> words;
+  std::vector<std::string> environment;
   std::vector<char*> argv;
-  for (const std::string& word : wrapper) argv.push_back(const_cast<char*>(word.c_str()));
-  if (!tool_runner.empty()) argv.push_back(const_cast<char*>(tool_runner.c_str()));
-  for (const std::string& word : launcher) argv.push_back(const_cast<char*>(word.c_str()));
-  const std::string tool = ToolPath();
-  argv.push_back(const_cast<char*>(tool.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  execvp(argv[0], argv.data());
+  std::vector<char*> envp;
+};
+
+// The tool, through wrapper, the runner and launcher where there are, in
+// this process's environment with the entries of added ("NAME=value") in
+// place of any of the same name.
+ToolCommand CommandForTool(const std::vector<std::string>& wrapper, const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& launcher, const std::vector<std::string>& added) {
+  ToolCommand command;
+  command.words = wrapper;
+  if (!tool_runner.empty()) command.words.push_back(tool_runner);
+  command.words.insert(command.words.end(), launcher.begin(), launcher.end());
+  command.words.push_back(ToolPath());
+  command.words.insert(command.words.end(), arguments.begin(), arguments.end());
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    const bool replaced = std::any_of(added.begin(), added.end(), [&](const std::string& entry) {
+      const size_t equals = entry.find('=');
+      return equals != std::string::npos && text.substr(0, equals + 1) == std::string_view(entry).substr(0, equals + 1);
+    });
+    if (!replaced) command.environment.emplace_back(text);
+  }
+  command.environment.insert(command.environment.end(), added.begin(), added.end());
+  for (std::string& word : command.words) command.argv.push_back(word.data());
+  command.argv.push_back(nullptr);
+  for (std::string& entry : command.environment) command.envp.push_back(entry.data());
+  command.envp.push_back(nullptr);
+  return command;
+}
+
+// Becomes the command, found on PATH where it names no directory.
+[[noreturn]] void ExecCommand(const ToolCommand& command) {
+  execvpe(command.argv[0], command.argv.data(), command.envp.data());
   _exit(127);
 }
 
-[[noreturn]] void StartChild(const std::vector<std::string>& arguments,
-                             const RunOptions& options, int out_fd) {
-  if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+// What a run's child does before it becomes the tool: system calls alone.
+struct ChildSetup {
+  const char* directory;  // nullptr: the test's own
+  int out_fd;
+  int unused_fd;  // the pipe's reading end, or -1
+  rlim_t file_size_limit;  // 0: none
+};
+
+[[noreturn, gnu::noinline]] void StartTool(const ToolCommand& command, const ChildSetup& setup) {
+  if (setup.unused_fd >= 0) close(setup.unused_fd);
+  if (setup.directory != nullptr && chdir(setup.directory) != 0) _exit(126);
   const int null_fd = open("/dev/null", O_RDONLY);
-  if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0 || dup2(out_fd, STDOUT_FILENO) < 0) {
+  if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0 || dup2(setup.out_fd, STDOUT_FILENO) < 0) {
     _exit(126);
   }
-  for (const std::string& entry : options.environment) putenv(strdup(entry.c_str()));
-  if (options.preload_faults) {
-    // An emulated tool gets the library from qemu, inside the emulation:
-    // preloaded into the runner's shell or into qemu, it would fail their
-    // calls instead of the tool's.
-    if (TestingEmulatedTool()) {
-      setenv("QEMU_SET_ENV", "LD_PRELOAD=" FAULT_INJECT_PATH, 1);
-    } else {
-      setenv("LD_PRELOAD", FAULT_INJECT_PATH, 1);
-    }
-  }
-  if (options.file_size_limit > 0) {
-    const rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
-                          static_cast<rlim_t>(options.file_size_limit)};
+  if (setup.file_size_limit > 0) {
+    const rlimit limit = {setup.file_size_limit, setup.file_size_limit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
-  ExecTool(options.wrapper, arguments);
+  ExecCommand(command);
+}
+
+// Starts the tool as a child, by vfork: the parent's pages are neither
+// copied nor marked to be, which a fork of a test holding megabytes of
+// packages would cost at every run.
+pid_t SpawnTool(const ToolCommand& command, const ChildSetup& setup) {
+  const pid_t child = vfork();
+  if (child == 0) StartTool(command, setup);
+  return child;
 }
 
 double Now() {
@@ -122,12 +155,19 @@ ToolRun RunToolOnce(const std::vector<std::string>& arguments, const RunOptions&
     out_fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out_fd < 0) throw std::runtime_error("can't open " + options.stdout_path);
   }
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    if (pipe_fds[0] >= 0) close(pipe_fds[0]);
-    StartChild(arguments, options, out_fd);
+  std::vector<std::string> environment = options.environment;
+  if (options.preload_faults) {
+    // An emulated tool gets the library from qemu, inside the emulation:
+    // preloaded into the runner's shell or into qemu, it would fail their
+    // calls instead of the tool's.
+    environment.push_back(TestingEmulatedTool() ? "QEMU_SET_ENV=LD_PRELOAD=" FAULT_INJECT_PATH
+                                                : "LD_PRELOAD=" FAULT_INJECT_PATH);
   }
+  const ToolCommand command = CommandForTool(options.wrapper, arguments, {}, environment);
+  const ChildSetup setup = {options.directory.empty() ? nullptr : options.directory.c_str(), out_fd, pipe_fds[0],
+                            static_cast<rlim_t>(std::max(options.file_size_limit, 0L))};
+  const pid_t child = SpawnTool(command, setup);
+  if (child < 0) throw std::runtime_error("vfork failed");
   close(out_fd);
 
   ToolRun run;
@@ -195,6 +235,7 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& opt
 
 TerminalRun RunInTerminal(const std::vector<std::string>& arguments, const std::string& directory,
                           const TerminalOptions& options) {
+  const ToolCommand command = CommandForTool({}, arguments, options.launcher, {});
   int terminal;
   const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
   if (child < 0) throw std::runtime_error("forkpty failed");
@@ -204,7 +245,7 @@ TerminalRun RunInTerminal(const std::vector<std::string>& arguments, const std::
       const int input = open(options.input_path.c_str(), O_RDONLY);
       if (input < 0 || dup2(input, STDIN_FILENO) < 0) _exit(126);
     }
-    ExecTool({}, arguments, options.launcher);
+    ExecCommand(command);
   }
   const std::string& text = options.text;
   TerminalRun result;
