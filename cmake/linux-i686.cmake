@@ -7,7 +7,8 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-i386 -L /usr/i686-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/qemu-emulator.cmake)
+sonorift_use_qemu(i386 /usr/i686-linux-gnu)
 # Only the target's own libraries: libopenmpt is not among them.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/i686-linux-gnu/pkgconfig)
 # qemu-i386 hangs a dynamically linked program in fork() on some hosts: the
