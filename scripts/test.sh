@@ -17,37 +17,47 @@
 #    UndefinedBehaviorSanitizer: unit and end-to-end tests, and each fuzzer
 #    for a bounded time (SONORIFT_FUZZ_SECONDS, default 30).
 # Installs what it needs; what can't be installed is reported as SKIPPED.
-# Each suite runs its tests in parallel, one a processor; at the end, failed
-# or not, a table gives each part's time.
+#
+# After the installs, the builds and suites (the parts) run two at a time,
+# each building or testing in parallel itself, so that both processors stay
+# busy while one part waits on its slowest test; a part starts once those
+# it needs have passed. Each part's output is printed whole when it ends.
+# The fuzzers run last, alone, as long as they always have. At the end,
+# failed or not, a table gives each part's time on the clock and the
+# processor time it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+logs=build/test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
 
-# timed "PART" COMMAND...: runs the command as a part of the table.
+# The table: a line a part, as it ends.
 part_times=()
-current_part=""
+record_time() {  # NAME SECONDS [PROCESSOR_SECONDS] [OUTCOME]
+  part_times+=("$(printf '  %-50s %5s s %7s s  %s' "$1" "$2" "${3:-}" "${4:-}")")
+}
+print_part_times() {
+  echo "== Time of each part (on the clock; processor time; parts overlap two at a time)"
+  printf '%s\n' "${part_times[@]}"
+  printf '  %-50s %5d s\n' "all" "$SECONDS"
+}
+trap print_part_times EXIT
+
+# timed NAME COMMAND...: a part run alone, before or after the others.
 timed() {
   local name=$1 start=$SECONDS
   shift
-  current_part=$name
   "$@"
-  part_times+=("$(printf '  %-48s %4d s' "$name" $((SECONDS - start)))")
-  current_part=""
+  record_time "$name" $((SECONDS - start))
 }
-print_part_times() {
-  echo "== Time of each part"
-  printf '%s\n' "${part_times[@]}"
-  [[ -n $current_part ]] && echo "  (stopped in: $current_part)"
-  printf '  %-48s %4d s\n' "all" "$SECONDS"
-}
-trap print_part_times EXIT
 
 install() {
   scripts/install-deps.sh cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest \
     binutils e2fsprogs util-linux pkg-config dpkg-dev file lintian unzip locales \
     --optional valgrind strace gdb libopenmpt-dev vorbis-tools lame mpg123 id3v2 eyed3 python3-mutagen \
-    mandoc g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 qemu-user g++-aarch64-linux-gnu \
-    g++-i686-linux-gnu g++-s390x-linux-gnu
+    mandoc g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 qemu-user qemu-user-static \
+    g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu
   # Wine's ANSI code page follows the locale: a Japanese one gives the
   # double-byte code page 932 that a test of long Windows names runs under.
   if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
@@ -67,13 +77,23 @@ fetch_modules() {
 }
 timed "fetching the real modules" fetch_modules
 
-windows_options=()
+# The parts: each a command, the parts it needs, in the order they are
+# started where both could.
+part_names=()
+part_commands=()
+part_needs=()
+add_part() {  # NAME "NEEDED PART;..." COMMAND...
+  part_names+=("$1")
+  part_needs+=("$2")
+  shift 2
+  part_commands+=("$(printf '%q ' "$@")")
+}
+
 build_windows() {
   local arch=$1
-  echo "== Building for $arch Windows"
   cmake -S . -B "build/win-$arch" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" \
     -DSONORIFT_TESTS=OFF -DCMAKE_CXX_FLAGS=-Werror >/dev/null
-  cmake --build "build/win-$arch"
+  cmake --build "build/win-$arch" -j"$jobs"
   # The zip for users: the .exe, the README and the licence, nothing else.
   (cd "build/win-$arch" && cpack -G ZIP >/dev/null)
   local zip
@@ -86,67 +106,151 @@ build_windows() {
     { echo "FAILED: the README in $zip names a manual page the zip does not hold"; exit 1; }
   echo "Windows package: $zip"
 }
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v i686-w64-mingw32-g++-posix >/dev/null; then
-  for arch in x86_64 i686; do timed "building for $arch Windows" build_windows "$arch"; done
-  windows_options=(-DSONORIFT_WINDOWS_TOOL="$PWD/build/win-x86_64/Sonorift.exe"
-    -DSONORIFT_WINDOWS_BUILDS="$PWD/build/win-x86_64/Sonorift.exe;$PWD/build/win-i686/Sonorift.exe")
-else
-  echo "SKIPPED: the Windows builds: mingw-w64 is not installed"
-fi
 
 build_gxx() {
-  echo "== Building with g++"
   # With a line table, so that the tests can resolve the failure report's
   # locations; the .deb's program is stripped. The benchmark is built too,
   # so that it keeps building; bench/run.sh runs it.
   cmake -S . -B build/test-g++ -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_CXX_FLAGS="-Werror -g" \
-    -DSONORIFT_BENCH=ON -DSONORIFT_MODULE_DIR="$module_dir" "${windows_options[@]}" >/dev/null
-  cmake --build build/test-g++
+    -DSONORIFT_BENCH=ON -DSONORIFT_MODULE_DIR="$module_dir" "$@" >/dev/null
+  cmake --build build/test-g++ -j"$jobs"
 }
-timed "building with g++" build_gxx
-echo "== Testing the g++ build, the Windows builds under wine, older x86 processors under qemu"
-timed "testing the g++ build (and Windows, x86 models)" \
-  ctest --test-dir build/test-g++ --output-on-failure -j"$jobs"
 
+# The kernel that processors without one of their own run, as the scan runs
+# it; the other builds test it beside their vector kernels.
 portable() {
-  echo "== Building with the portable scan kernel alone and running the unit tests"
-  # The kernel that processors without one of their own run, as the scan
-  # runs it; the other builds test it beside their vector kernels.
   cmake -S . -B build/test-portable -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_CXX_FLAGS=-Werror \
     -DSONORIFT_PORTABLE_SCAN=ON >/dev/null
-  cmake --build build/test-portable --target unit_tests
+  cmake --build build/test-portable -j"$jobs" --target unit_tests
   build/test-portable/tests/unit_tests --gtest_brief=1
 }
-timed "the portable kernel alone: build and unit tests" portable
 
 build_cross() {
   cmake -S . -B "build/test-$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/linux-$1.cmake" \
     -DCMAKE_CXX_FLAGS="-Werror -g" -DSONORIFT_MODULE_DIR="$module_dir" >/dev/null
-  cmake --build "build/test-$1"
+  cmake --build "build/test-$1" -j"$jobs"
 }
-for arch in aarch64 i686 s390x; do
-  emulator=qemu-$arch
-  [[ $arch == i686 ]] && emulator=qemu-i386
-  if ! command -v "$arch-linux-gnu-g++" >/dev/null || ! command -v "$emulator" >/dev/null; then
-    echo "SKIPPED: the $arch Linux tests: $arch-linux-gnu-g++ or $emulator is not installed"
-    continue
-  fi
-  echo "== Cross-building for $arch Linux and testing under $emulator"
-  timed "building for $arch Linux" build_cross "$arch"
-  timed "testing the $arch build under $emulator" \
-    ctest --test-dir "build/test-$arch" --output-on-failure -j"$jobs"
-done
 
-echo "== Release archives"
-timed "release archives" scripts/build-archives.sh
-
-echo "== Building and testing with clang, sanitized, and fuzzing"
 build_clang() {
   cmake -S . -B build/test-clang -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-Werror \
     -DSONORIFT_SANITIZE=ON -DSONORIFT_FUZZ=ON -DSONORIFT_MODULE_DIR="$module_dir" \
     -DSONORIFT_FUZZ_SECONDS="${SONORIFT_FUZZ_SECONDS:-30}" >/dev/null
-  cmake --build build/test-clang
+  cmake --build build/test-clang -j"$jobs"
 }
-timed "building with clang, sanitized" build_clang
-timed "testing the sanitized build, fuzzing" \
-  ctest --test-dir build/test-clang --output-on-failure -j"$jobs"
+
+run_tests() {  # BUILD [CTEST OPTION]...
+  local build=$1
+  shift
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@"
+}
+
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v i686-w64-mingw32-g++-posix >/dev/null; then
+  add_part "building with g++" "" build_gxx -DSONORIFT_WINDOWS_TOOL="$PWD/build/win-x86_64/Sonorift.exe" \
+    -DSONORIFT_WINDOWS_BUILDS="$PWD/build/win-x86_64/Sonorift.exe;$PWD/build/win-i686/Sonorift.exe"
+  for arch in x86_64 i686; do add_part "building for $arch Windows" "" build_windows "$arch"; done
+  gxx_needs="building for x86_64 Windows;building for i686 Windows;"
+else
+  echo "SKIPPED: the Windows builds: mingw-w64 is not installed"
+  add_part "building with g++" "" build_gxx
+  gxx_needs=""
+fi
+add_part "testing the g++ build (and Windows, x86 models)" "${gxx_needs}building with g++" run_tests build/test-g++
+for arch in aarch64 i686 s390x; do
+  emulator=qemu-$arch
+  [[ $arch == i686 ]] && emulator=qemu-i386
+  if ! command -v "$arch-linux-gnu-g++" >/dev/null ||
+     ! { command -v "$emulator-static" || command -v "$emulator"; } >/dev/null; then
+    echo "SKIPPED: the $arch Linux tests: $arch-linux-gnu-g++ or $emulator is not installed"
+    continue
+  fi
+  add_part "building for $arch Linux" "" build_cross "$arch"
+  add_part "testing the $arch build under $emulator" "building for $arch Linux" run_tests "build/test-$arch"
+done
+add_part "building with clang, sanitized" "" build_clang
+add_part "testing the sanitized build" "building with clang, sanitized" run_tests build/test-clang -E '^fuzz\.'
+add_part "the portable kernel alone: build and unit tests" "" portable
+add_part "release archives" "" scripts/build-archives.sh
+
+# Runs the parts, two at a time. Each runs in a process group of its own
+# (job control), so that a failure, or an interrupt, ends all of a part's
+# processes. A part's processor time is what its commands took, as bash's
+# times builtin gives it at the part's end.
+run_parts() {
+  local -A state=() started=() pid_part=()
+  local count=${#part_names[@]} running=0 failed="" i
+  log_of() { echo "$logs/$(printf '%02d' "$1")-${part_names[$1]//[^A-Za-z0-9]/-}.log"; }
+  start_part() {
+    local log
+    log=$(log_of "$1")
+    echo "== Started: ${part_names[$1]}"
+    (
+      trap 'times > "$log.times"' EXIT
+      eval "${part_commands[$1]}"
+    ) > "$log" 2>&1 &
+    pid_part[$!]=$1
+    state[$1]=running
+    started[$1]=$SECONDS
+    running=$((running + 1))
+  }
+  ready() {  # whether part $1 can start: each part it needs has passed
+    local need j needed
+    IFS=';' read -ra needed <<< "${part_needs[$1]}"
+    for need in "${needed[@]}"; do
+      for j in "${!part_names[@]}"; do
+        [[ ${part_names[j]} == "$need" && ${state[$j]:-} != passed ]] && return 1
+      done
+    done
+    return 0
+  }
+  end_running() {
+    local pid
+    for pid in "${!pid_part[@]}"; do
+      [[ ${state[${pid_part[$pid]}]} == running ]] && kill -- "-$pid" 2>/dev/null
+    done
+    return 0
+  }
+  processor_time() {  # the children's user and system time in a times file
+    awk 'NR == 2 { split($1 " " $2, t, "[ms]+"); printf "%d", t[1] * 60 + t[2] + t[3] * 60 + t[4] }' "$1" 2>/dev/null
+  }
+  set -m
+  trap 'end_running; exit 130' INT TERM
+  while :; do
+    if [[ -z $failed ]]; then
+      for ((i = 0; i < count && running < 2; i++)); do
+        [[ -z ${state[$i]:-} ]] && ready "$i" && start_part "$i"
+      done
+    fi
+    ((running == 0)) && break
+    local done_pid status=0
+    wait -n -p done_pid || status=$?
+    i=${pid_part[$done_pid]}
+    running=$((running - 1))
+    local log took outcome=passed
+    log=$(log_of "$i")
+    took=$((SECONDS - started[$i]))
+    ((status == 0)) || outcome="FAILED (status $status)"
+    state[$i]=passed
+    ((status == 0)) || state[$i]=failed
+    echo "== ${part_names[i]}: $outcome in $took s"
+    cat "$log"
+    record_time "${part_names[i]}" "$took" "$(processor_time "$log.times")" "$outcome"
+    if ((status != 0)) && [[ -z $failed ]]; then
+      failed=${part_names[i]}
+      # What still runs no longer decides the outcome.
+      end_running
+    fi
+  done
+  set +m
+  trap - INT TERM
+  for i in "${!part_names[@]}"; do
+    [[ -z ${state[$i]:-} ]] && record_time "${part_names[i]}" "-" "" "not run"
+  done
+  if [[ -n $failed ]]; then
+    echo "FAILED: $failed"
+    return 1
+  fi
+}
+run_parts
+
+# The fuzzers last, alone: each for its time with a processor to itself.
+timed "fuzzing" run_tests build/test-clang -R '^fuzz\.'
