@@ -8,24 +8,35 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "extract/formats/module_bytes.h"
 #include "extract/scan/scan.h"
 
-// Bytes in memory, handed out in reads of at most piece bytes.
+// Bytes in memory, handed out in reads of at most piece bytes: a string of
+// the source's own, or parts of strings that outlive it, read as though
+// joined, which spares a test that moves a module through a megabyte of
+// filler a copy of the megabyte at each place.
 struct MemorySource : ScanSource {
-  MemorySource(std::string bytes, size_t piece) : bytes(std::move(bytes)), piece(piece) {}
+  MemorySource(std::string bytes, size_t piece)
+      : own(std::move(bytes)), parts{own}, size(own.size()), piece(piece) {}
+  MemorySource(std::vector<std::string_view> parts, size_t piece) : parts(std::move(parts)), piece(piece) {
+    for (const std::string_view part : this->parts) size += part.size();
+  }
+  // The parts may be views of the source's own string.
+  MemorySource(const MemorySource&) = delete;
+  MemorySource& operator=(const MemorySource&) = delete;
 
   int64_t BytesLeft() override {
     ++size_queries;
-    return static_cast<int64_t>(bytes.size() - position);
+    return static_cast<int64_t>(size - position);
   }
 
-  size_t Read(uint8_t* buffer, size_t size) override {
+  size_t Read(uint8_t* buffer, size_t wanted) override {
     ++reads;
-    const size_t count = std::min({size, piece, bytes.size() - position});
-    std::memcpy(buffer, bytes.data() + position, count);
+    const size_t count = std::min({wanted, piece, size - position});
+    CopyOut(buffer, position, count);
     position += count;
     return count;
   }
@@ -33,13 +44,32 @@ struct MemorySource : ScanSource {
   const uint8_t* ReadAt(int64_t offset, size_t count) override {
     ++far_reads;
     EXPECT_LE(count, MostBytesAtOnce);
-    if (offset < 0 || static_cast<size_t>(offset) + count > bytes.size()) return nullptr;
+    if (offset < 0 || static_cast<size_t>(offset) + count > size) return nullptr;
     // A copy, so that a check can't read on past what it asked for.
-    far_bytes.assign(bytes.begin() + offset, bytes.begin() + offset + static_cast<int64_t>(count));
+    far_bytes.resize(count);
+    CopyOut(far_bytes.data(), static_cast<size_t>(offset), count);
     return far_bytes.data();
   }
 
-  std::string bytes;
+  // The count bytes at offset of the parts joined.
+  void CopyOut(uint8_t* out, size_t offset, size_t count) const {
+    for (const std::string_view part : parts) {
+      if (count == 0) break;
+      if (offset >= part.size()) {
+        offset -= part.size();
+        continue;
+      }
+      const size_t taken = std::min(count, part.size() - offset);
+      std::memcpy(out, part.data() + offset, taken);
+      out += taken;
+      count -= taken;
+      offset = 0;
+    }
+  }
+
+  std::string own;
+  std::vector<std::string_view> parts;
+  size_t size = 0;
   size_t piece;
   size_t position = 0;
   int reads = 0;

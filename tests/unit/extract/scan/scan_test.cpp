@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "extract/formats/mp3.h"
@@ -165,7 +166,11 @@ TEST(ScanTest, FindsTagsAndHeadersAcrossBufferBoundaries) {
         if (edge > size) continue;
         for (size_t start = boundary - edge - 4; start <= boundary - edge + 4; ++start) {
           SCOPED_TRACE(std::string(Extension(kind)) + " module at " + std::to_string(start));
-          MemorySource source(With(filler, start, module), ScanBufferSize);
+          // The filler with the module in place of its bytes there.
+          ASSERT_LE(start + module.size(), filler.size());
+          MemorySource source({std::string_view(filler).substr(0, start), module,
+                               std::string_view(filler).substr(start + module.size())},
+                              ScanBufferSize);
           const std::optional<ModuleMatch> match = FindModuleIn(source);
           ASSERT_TRUE(match.has_value());
           EXPECT_STREQ(match->signature->extension, Extension(kind));
@@ -190,7 +195,7 @@ TEST(ScanTest, FindsEachTagWhereverItsSearchPairFallsAgainstTheEndOfARead) {
     for (size_t tag = ScanBufferSize - 1100; tag <= ScanBufferSize + 16; ++tag) {
       const size_t start = tag - tag_at;
       SCOPED_TRACE(std::string(Extension(kind)) + " module at " + std::to_string(start));
-      MemorySource source(filler.substr(0, start) + module + filler, ScanBufferSize);
+      MemorySource source({std::string_view(filler).substr(0, start), module, filler}, ScanBufferSize);
       const std::optional<ModuleMatch> match = FindModuleIn(source);
       ASSERT_TRUE(match.has_value());
       EXPECT_STREQ(match->signature->extension, Extension(kind));
@@ -356,9 +361,10 @@ TEST(ScanTest, ReadsFarOnceForACheckThatFailsThere) {
   // follows the tag once.
   const std::string tag = Id3TagOfFiller(300000);
   const std::string before = Filler(ScanBufferSize + 16);
+  const std::string after = "\xff\x0b\x90\x64" + Filler(1000);
   for (size_t start = ScanBufferSize - 1024; start <= ScanBufferSize + 16; ++start) {
     SCOPED_TRACE(start);
-    MemorySource source(before.substr(0, start) + tag + "\xff\x0b\x90\x64" + Filler(1000), ScanBufferSize);
+    MemorySource source({std::string_view(before).substr(0, start), tag, after}, ScanBufferSize);
     EXPECT_FALSE(FindModuleIn(source).has_value());
     EXPECT_EQ(source.far_reads, 1);
   }
