@@ -6,6 +6,9 @@
 # installs, GoogleTest at least.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/scratch-in-memory.sh
+source scripts/scratch-in-memory.sh
+trap remove_scratch EXIT
 cmake -S . -B build/quick -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_CXX_FLAGS="-Werror -g" >/dev/null
 cmake --build build/quick
 ctest --test-dir build/quick --output-on-failure -j"$(nproc)" \

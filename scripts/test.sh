@@ -31,6 +31,8 @@ jobs=$(nproc)
 logs=build/test-logs
 rm -rf "$logs"
 mkdir -p "$logs"
+# shellcheck source=scripts/scratch-in-memory.sh
+source scripts/scratch-in-memory.sh
 
 # The table: a line a part, as it ends.
 part_times=()
@@ -42,7 +44,7 @@ print_part_times() {
   printf '%s\n' "${part_times[@]}"
   printf '  %-50s %5d s\n' "all" "$SECONDS"
 }
-trap print_part_times EXIT
+trap 'print_part_times; remove_scratch' EXIT
 
 # timed NAME COMMAND...: a part run alone, before or after the others.
 timed() {
