@@ -37,7 +37,9 @@ source scripts/scratch-in-memory.sh
 # The table: a line a part, as it ends.
 part_times=()
 record_time() {  # NAME SECONDS [PROCESSOR_SECONDS] [OUTCOME]
-  part_times+=("$(printf '  %-50s %5s s %7s s  %s' "$1" "$2" "${3:-}" "${4:-}")")
+  local processor=""
+  [[ -n ${3:-} ]] && processor="$3 s"
+  part_times+=("$(printf '  %-50s %5s s %9s  %s' "$1" "$2" "$processor" "${4:-}")")
 }
 print_part_times() {
   echo "== Time of each part (on the clock; processor time; parts overlap two at a time)"
@@ -178,7 +180,7 @@ add_part "release archives" "" scripts/build-archives.sh
 # processes. A part's processor time is what its commands took, as bash's
 # times builtin gives it at the part's end.
 run_parts() {
-  local -A state=() started=() pid_part=()
+  local -A state=() started=() pid_part=() stopped=()
   local count=${#part_names[@]} running=0 failed="" i
   log_of() { echo "$logs/$(printf '%02d' "$1")-${part_names[$1]//[^A-Za-z0-9]/-}.log"; }
   start_part() {
@@ -186,7 +188,9 @@ run_parts() {
     log=$(log_of "$1")
     echo "== Started: ${part_names[$1]}"
     (
-      trap 'times > "$log.times"' EXIT
+      # Expanded now: a part that fails exits from within a function,
+      # whose locals are gone by the time the trap runs.
+      trap "times > '$log.times'" EXIT
       eval "${part_commands[$1]}"
     ) > "$log" 2>&1 &
     pid_part[$!]=$1
@@ -207,7 +211,10 @@ run_parts() {
   end_running() {
     local pid
     for pid in "${!pid_part[@]}"; do
-      [[ ${state[${pid_part[$pid]}]} == running ]] && kill -- "-$pid" 2>/dev/null
+      if [[ ${state[${pid_part[$pid]}]} == running ]]; then
+        stopped[${pid_part[$pid]}]=1
+        kill -- "-$pid" 2>/dev/null
+      fi
     done
     return 0
   }
@@ -231,6 +238,7 @@ run_parts() {
     log=$(log_of "$i")
     took=$((SECONDS - started[$i]))
     ((status == 0)) || outcome="FAILED (status $status)"
+    [[ -n ${stopped[$i]:-} ]] && outcome="stopped, as another part failed"
     state[$i]=passed
     ((status == 0)) || state[$i]=failed
     echo "== ${part_names[i]}: $outcome in $took s"
