@@ -159,7 +159,8 @@ else
   gxx_needs=""
 fi
 add_part "testing the g++ build (and Windows, x86 models)" "${gxx_needs}building with g++" run_tests build/test-g++
-for arch in aarch64 i686 s390x; do
+# The heaviest suite first, so that the last minutes go to the short parts.
+for arch in s390x i686 aarch64; do
   emulator=qemu-$arch
   [[ $arch == i686 ]] && emulator=qemu-i386
   if ! command -v "$arch-linux-gnu-g++" >/dev/null ||
@@ -186,7 +187,7 @@ run_parts() {
   start_part() {
     local log
     log=$(log_of "$1")
-    echo "== Started: ${part_names[$1]}"
+    echo "== Started at $SECONDS s: ${part_names[$1]}"
     (
       # Expanded now: a part that fails exits from within a function,
       # whose locals are gone by the time the trap runs.
@@ -241,7 +242,7 @@ run_parts() {
     [[ -n ${stopped[$i]:-} ]] && outcome="stopped, as another part failed"
     state[$i]=passed
     ((status == 0)) || state[$i]=failed
-    echo "== ${part_names[i]}: $outcome in $took s"
+    echo "== Ended at $SECONDS s: ${part_names[i]}: $outcome in $took s"
     cat "$log"
     record_time "${part_names[i]}" "$took" "$(processor_time "$log.times")" "$outcome"
     if ((status != 0)) && [[ -z $failed ]]; then
