@@ -188,6 +188,10 @@ extern "C" const char __ehdr_start;
 uint32_t CodeOffsetInImage(const void* address) {
 #if defined(__ELF__)
   const uintptr_t image = reinterpret_cast<uintptr_t>(&__ehdr_start);
+#elif defined(__wasm__)
+  // A WebAssembly program's code is not in its memory: the address of a
+  // call is its offset in the program's binary already.
+  const uintptr_t image = 0;
 #else
   Dl_info info;
   if (dladdr(address, &info) == 0 || info.dli_fbase == nullptr) return 0;
