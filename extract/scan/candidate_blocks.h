@@ -70,7 +70,7 @@ FindCandidateBlocks NextCandidateBlocks;
 // A kernel of the build, for the tests to hold against the portable one.
 struct CandidateKernel {
   // The name SONORIFT_KERNEL picks it by: "portable", "ssse3", "avx2",
-  // "avx512", "avx512vbmi" or "neon".
+  // "avx512", "avx512vbmi", "neon" or "simd128" (WebAssembly).
   const char* name;
   FindCandidateBlocks* find;
   // Whether it holds the candidates of the pair's buckets (CandidateBuckets)

@@ -93,6 +93,25 @@ const ModuleKind AllModuleKinds[11] = {
     ModuleKind::Composer669,    ModuleKind::TaggedMp3,
 };
 
+const char* Extension(ModuleKind kind) {
+  switch (kind) {
+    case ModuleKind::ImpulseTracker: return ".it";
+    case ModuleKind::ScreamTracker3: return ".s3m";
+    case ModuleKind::FastTracker: return ".xm";
+    case ModuleKind::ProTracker: return ".mod";
+    case ModuleKind::ScreamTracker2: return ".stm";
+    case ModuleKind::Farandole: return ".far";
+    case ModuleKind::MultiTracker: return ".mtm";
+    case ModuleKind::UltraTracker: return ".ult";
+    case ModuleKind::OggVorbis: return ".ogg";
+    case ModuleKind::Composer669: return ".669";
+    case ModuleKind::TaggedMp3: return ".mp3";
+  }
+  return "";
+}
+
+std::string FormatName(ModuleKind kind) { return std::string(Extension(kind)).substr(1); }
+
 namespace {
 
 std::string Padded(const std::string& text, size_t size) {

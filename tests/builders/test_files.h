@@ -50,6 +50,12 @@ enum class ModuleKind {
 // Every kind, in that order.
 extern const ModuleKind AllModuleKinds[11];
 
+// The extension of a kind's output, with its dot.
+const char* Extension(ModuleKind kind);
+
+// The format's name in a package's name table.
+std::string FormatName(ModuleKind kind);
+
 // A module-like run of size bytes (at least FakeModuleSize(kind)) whose
 // header carries the kind's tag where real modules do and, where the kind
 // has a header check, passes it: the parts the check counts (patterns,

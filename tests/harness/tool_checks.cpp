@@ -34,23 +34,6 @@ const char* FoundText(ModuleKind kind) {
   return "";
 }
 
-const char* Extension(ModuleKind kind) {
-  switch (kind) {
-    case ModuleKind::ImpulseTracker: return ".it";
-    case ModuleKind::ScreamTracker3: return ".s3m";
-    case ModuleKind::FastTracker: return ".xm";
-    case ModuleKind::ProTracker: return ".mod";
-    case ModuleKind::ScreamTracker2: return ".stm";
-    case ModuleKind::Farandole: return ".far";
-    case ModuleKind::MultiTracker: return ".mtm";
-    case ModuleKind::UltraTracker: return ".ult";
-    case ModuleKind::OggVorbis: return ".ogg";
-    case ModuleKind::Composer669: return ".669";
-    case ModuleKind::TaggedMp3: return ".mp3";
-  }
-  return "";
-}
-
 // One dot per chunk, and one for the final empty read.
 std::string Dots(size_t module_bytes) { return std::string(module_bytes / 65535 + (module_bytes % 65535 != 0) + 1, '.'); }
 
@@ -113,8 +96,6 @@ std::string ExpectReportAtEnd(const std::string& out, const std::string& prefix,
       << file << ":" << parts[2] << " is not a check";
   return parts[1];
 }
-
-std::string FormatName(ModuleKind kind) { return std::string(Extension(kind)).substr(1); }
 
 std::string ToolTest::ExtractFromPackage(const std::string& module, ModuleKind kind,
                                          const std::string& package_name, const PackageLayout& layout) {

@@ -34,10 +34,6 @@ extern const std::string Usage;
 
 std::string CantOpen(const std::string& name);
 const char* FoundText(ModuleKind kind);
-const char* Extension(ModuleKind kind);
-
-// The format's name in a package's name table.
-std::string FormatName(ModuleKind kind);
 
 // One dot per chunk, and one for the final empty read.
 std::string Dots(size_t module_bytes);

@@ -222,7 +222,7 @@ TEST(CandidateBlocksTest, EveryKernelKeepsToItsRoomWhenEveryBlockHoldsACandidate
   ASSERT_EQ(pair.size(), 2u);
   bool many_blocks_at_a_time = false;
   for (const CandidateKernel& kernel : CandidateKernels()) {
-    for (const char* chunked : {"avx2", "avx512", "avx512vbmi", "neon"}) {
+    for (const char* chunked : {"avx2", "avx512", "avx512vbmi", "neon", "simd128"}) {
       many_blocks_at_a_time |= std::string_view(kernel.name) == chunked;
     }
     // Gaps of a few blocks, and of 64 to 127: after those, a kernel that
@@ -254,7 +254,7 @@ TEST(CandidateBlocksTest, EveryKernelKeepsToItsRoomWhenEveryBlockHoldsACandidate
   }
   if (!many_blocks_at_a_time) {
     GTEST_SKIP() << "SKIPPED (in part): no kernel that takes many blocks at a time (AVX2, AVX-512, "
-                    "NEON) runs here, for this processor or this build lacks them; every kernel "
+                    "NEON, WebAssembly SIMD) runs here, for this processor or this build lacks them; every kernel "
                     "that runs was held to its room";
   }
 }
@@ -349,7 +349,7 @@ TEST(CandidateBlocksTest, SkipsBlocksWithoutCandidatesAndStopsBeforeTheTail) {
 TEST(CandidateBlocksTest, PinsTheKernelNamedAndOtherwiseTheFastest) {
   // The names SONORIFT_KERNEL takes, and no others: each kernel of the
   // build is one of them.
-  const std::vector<std::string> names = {"portable", "ssse3", "avx2", "avx512", "avx512vbmi", "neon"};
+  const std::vector<std::string> names = {"portable", "ssse3", "avx2", "avx512", "avx512vbmi", "neon", "simd128"};
   const auto kernels = CandidateKernels();
   ASSERT_FALSE(kernels.empty());
   EXPECT_EQ(std::string(kernels.front().name), "portable");

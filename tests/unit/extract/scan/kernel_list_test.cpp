@@ -73,6 +73,12 @@ std::vector<std::string> KernelsThisProcessorRuns() {
 // Every 64-bit ARM processor has NEON.
 std::vector<std::string> KernelsThisProcessorRuns() { return {"portable", "neon"}; }
 
+#elif defined(__EMSCRIPTEN__)
+
+// The page's program for browsers with SIMD; it loads the portable build
+// in one without.
+std::vector<std::string> KernelsThisProcessorRuns() { return {"portable", "simd128"}; }
+
 #else
 
 std::vector<std::string> KernelsThisProcessorRuns() { return {"portable"}; }

@@ -19,7 +19,6 @@
 #include "tests/builders/id3_tags.h"
 #include "tests/builders/scan_sources.h"
 #include "tests/builders/test_files.h"
-#include "tests/harness/tool_checks.h"
 
 namespace {
 
