@@ -15,7 +15,11 @@
 #    Linux, each run on the sample package;
 #  - with clang, warnings as errors, under AddressSanitizer and
 #    UndefinedBehaviorSanitizer: unit and end-to-end tests, and each fuzzer
-#    for a bounded time (SONORIFT_FUZZ_SECONDS, default 30).
+#    for a bounded time (SONORIFT_FUZZ_SECONDS, default 30);
+#  - the page, with Debian's emscripten: its two programs and its zip, the
+#    scan's unit tests under node, and (in the g++ suite) the page unpacked
+#    from its zip in Debian's chromium, driven by playwright-core from npm,
+#    against the native tool.
 # Installs what it needs; what can't be installed is reported as SKIPPED.
 #
 # After the installs, the builds and suites (the parts) run two at a time,
@@ -61,7 +65,12 @@ install() {
     binutils e2fsprogs util-linux pkg-config dpkg-dev file lintian unzip locales \
     --optional valgrind strace gdb libopenmpt-dev vorbis-tools lame mpg123 id3v2 eyed3 python3-mutagen \
     mandoc g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 qemu-user qemu-user-static \
-    g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu
+    g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu emscripten chromium \
+    $(command -v npm >/dev/null || echo npm)
+  # The browser tests' driver, at the version its lock file pins.
+  if ! (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error); then
+    echo "SKIPPED (in part): npm ci in tests/browser failed; the page's browser tests will say SKIPPED"
+  fi
   # Wine's ANSI code page follows the locale: a Japanese one gives the
   # double-byte code page 932 that a test of long Windows names runs under.
   if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
@@ -142,23 +151,59 @@ build_clang() {
   cmake --build build/test-clang -j"$jobs"
 }
 
+# The page: the program for browsers, its zip for users, and the scan's
+# unit tests under node. Debian's emscripten runs its optimizer under node,
+# and finds Debian's JavaScript modules only by NODE_PATH where the
+# machine's node is not Debian's.
+web_zip=build/web/sonorift-$(sed -n 's/^project(SonoRifter VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-web.zip
+build_web() {
+  export NODE_PATH=/usr/share/nodejs
+  emcmake cmake -S . -B build/web -G Ninja -DCMAKE_CXX_FLAGS=-Werror \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v node)" >/dev/null
+  cmake --build build/web -j"$jobs"
+  (cd build/web && rm -f sonorift-*-web.zip && cpack -G ZIP >/dev/null)
+  local top
+  top=$(basename "$web_zip" .zip)
+  [[ $(cmake -E tar tf "$web_zip" | sort | tr '\n' ' ') == \
+     "$top/LICENSE $top/index.html $top/page.js $top/sonorift-portable.js $top/sonorift.js $top/style.css $top/worker.js " ]] ||
+    { echo "FAILED: $web_zip does not hold exactly the page, its two programs and the licence"; exit 1; }
+  echo "The page: $web_zip"
+  ctest --test-dir build/web --output-on-failure -j"$jobs"
+}
+
 run_tests() {  # BUILD [CTEST OPTION]...
   local build=$1
   shift
   ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@"
 }
 
+# The g++ build first: its suite is the longest, and needs the Windows
+# builds and the page.
+gxx_options=()
+gxx_needs=""
+windows=false
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v i686-w64-mingw32-g++-posix >/dev/null; then
-  add_part "building with g++" "" build_gxx -DSONORIFT_WINDOWS_TOOL="$PWD/build/win-x86_64/Sonorift.exe" \
-    -DSONORIFT_WINDOWS_BUILDS="$PWD/build/win-x86_64/Sonorift.exe;$PWD/build/win-i686/Sonorift.exe"
-  for arch in x86_64 i686; do add_part "building for $arch Windows" "" build_windows "$arch"; done
+  windows=true
+  gxx_options+=(-DSONORIFT_WINDOWS_TOOL="$PWD/build/win-x86_64/Sonorift.exe"
+    -DSONORIFT_WINDOWS_BUILDS="$PWD/build/win-x86_64/Sonorift.exe;$PWD/build/win-i686/Sonorift.exe")
   gxx_needs="building for x86_64 Windows;building for i686 Windows;"
 else
   echo "SKIPPED: the Windows builds: mingw-w64 is not installed"
-  add_part "building with g++" "" build_gxx
-  gxx_needs=""
 fi
-add_part "testing the g++ build (and Windows, x86 models)" "${gxx_needs}building with g++" run_tests build/test-g++
+page=false
+if command -v emcmake >/dev/null && command -v node >/dev/null; then
+  page=true
+  gxx_options+=(-DSONORIFT_WEB_ZIP="$PWD/$web_zip")
+  gxx_needs+="building the page, and its kernels' tests under node;"
+else
+  echo "SKIPPED: the page: emscripten or node is not installed; its browser tests will say SKIPPED"
+fi
+add_part "building with g++" "" build_gxx "${gxx_options[@]}"
+if $windows; then
+  for arch in x86_64 i686; do add_part "building for $arch Windows" "" build_windows "$arch"; done
+fi
+if $page; then add_part "building the page, and its kernels' tests under node" "" build_web; fi
+add_part "testing the g++ build (and Windows, x86 models, the page)" "${gxx_needs}building with g++" run_tests build/test-g++
 # The heaviest suite first, so that the last minutes go to the short parts.
 for arch in s390x i686 aarch64; do
   emulator=qemu-$arch

@@ -74,27 +74,43 @@ function sonoriftWorker(createProgram) {
   }
 
   // The file's bytes, read where they lie as the program asks for them. A
-  // file the browser can no longer read (changed or gone since it was
+  // slice costs a round trip to the browser's own process: a handle read
+  // in order is read ahead, up to 16 MiB at a time (a quarter of the time
+  // of the program's 256 KiB a read), and any other read as asked.
+  const ReadAhead = 16 << 20;
+
+  // A file the browser can no longer read (changed or gone since it was
   // picked) gives the program a failed read, which it reports, and so does
-  // a read that gives less than the file held.
+  // a slice that gives less than the file held.
   function readPickedFile(FS, hindrance) {
     const reader = new FileReaderSync();
-    FS.filesystems.WORKERFS.stream_ops.read = (stream, buffer, offset, length, position) => {
-      if (position >= stream.node.size) return 0;
-      const wanted = stream.node.contents.slice(position, position + length);
+    const slice = (file, start, end) => {
       let bytes;
       try {
-        bytes = new Uint8Array(reader.readAsArrayBuffer(wanted));
+        bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, end)));
       } catch (error) {
         hindrance.unreadable = error && error.name ? error.name : String(error);
         throw new FS.ErrnoError(EIO);
       }
-      if (bytes.length !== wanted.size) {
+      if (bytes.length !== end - start) {
         hindrance.unreadable = 'a read that came back short';
         throw new FS.ErrnoError(EIO);
       }
-      buffer.set(bytes, offset);
-      return bytes.length;
+      return bytes;
+    };
+    FS.filesystems.WORKERFS.stream_ops.read = (stream, buffer, offset, length, position) => {
+      const size = stream.node.size;
+      if (position >= size) return 0;
+      const end = Math.min(size, position + length);
+      let held = stream.held;
+      if (!held || position < held.start || end > held.start + held.bytes.length) {
+        const inOrder = position === (stream.nextInOrder || 0);
+        const through = inOrder ? Math.min(size, position + Math.max(length, ReadAhead)) : end;
+        held = stream.held = { start: position, bytes: slice(stream.node.contents, position, through) };
+      }
+      buffer.set(held.bytes.subarray(position - held.start, end - held.start), offset);
+      stream.nextInOrder = end;
+      return end - position;
     };
   }
 

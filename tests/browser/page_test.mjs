@@ -11,6 +11,7 @@
 //                  screenshot of the page after a run is left in --out
 //   responsive     a run of 100 MB: the page answers clicks meanwhile, and
 //                  the dots come as the copy goes
+//   portable       the portable build, in a browser without SIMD
 //   large          a package of 300 MB
 //   unreadable     a file that is gone by its turn
 //   out_of_memory  a worker that runs out of memory for the music
@@ -258,7 +259,38 @@ const Tests = {
     const own = pathToFileURL(pageDir).href + '/';
     const elsewhere = requests.filter((url) => !url.startsWith(own) && !url.startsWith('blob:'));
     expectEqual(elsewhere.join(' '), '', 'requests beyond the page\u2019s own files');
+    // Chromium has WebAssembly's SIMD: the page loads the build with its kernel.
+    expectTrue(requests.includes(`${own}sonorift.js`) && !requests.includes(`${own}sonorift-portable.js`),
+      'the page did not load the SIMD build alone in a browser with SIMD');
     console.log(`${requests.length} requests, each for the page's own files or its worker`);
+    await browser.close();
+  },
+
+  // A browser without WebAssembly's SIMD gets the portable build, which
+  // gives what the native tool gives as well.
+  async portable(chromium, pageDir) {
+    const dir = writeCases({ real: false });
+    const { browser, context } = await launch(chromium);
+    await context.addInitScript(() => {
+      // The page's probe is the one module of 31 bytes it validates.
+      const validate = WebAssembly.validate;
+      WebAssembly.validate = (bytes) => (bytes.length === 31 ? false : validate(bytes));
+    });
+    const requests = [];
+    context.on('request', (request) => requests.push(path.basename(new URL(request.url()).pathname)));
+    for (const testCase of readTable(dir).filter((entry) => /download file|three files/.test(entry.name))) {
+      console.log(`case: ${testCase.name}`);
+      const page = await openPage(context, pageDir);
+      await page.setInputFiles('#files', testCase.files.map((file) => path.join(dir, file.name)));
+      await waitForRuns(page, testCase.files.length);
+      const shown = await pageRuns(page);
+      testCase.files.forEach((file, i) => {
+        expectAsNative(shown[i], nativeRun(path.join(dir, file.name)), file.outcome, `${testCase.name}, ${file.name}`);
+      });
+      await page.close();
+    }
+    expectTrue(requests.includes('sonorift-portable.js'), 'the portable build was not loaded');
+    expectTrue(!requests.includes('sonorift.js'), 'the SIMD build was loaded in a browser without SIMD');
     await browser.close();
   },
 
