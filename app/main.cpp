@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     const NativeName output_name = MakeOutputName(package_name, match->signature->extension);
     SayStatus(std::string(WriteToBefore) + ShownName(output_name) + std::string(WriteToAfter));
     const CopyOutcome outcome = CopyModuleTail(input_name, output_name, match->ModuleStart(),
-                                               [] { Say(ProgressDot); }, match->form);
+                                               [] { Say(ProgressDot); }, match->form, match->resume.get());
     if (outcome == CopyOutcome::OutputIsInput) {
       Say(LineEnd);
       SayStatus(WouldOverwriteLine);

@@ -285,6 +285,66 @@ void Inform(const char* figure, double a, double b) {
   fflush(stdout);
 }
 
+// The maps of folder in which nothing is found, joined, whole, to at least
+// size bytes; none where it has no such map.
+std::string MapsWithoutMusic(const std::string& folder, size_t size) {
+  std::vector<std::string> maps;
+  for (const std::string& path : RealPackagePaths(folder)) {
+    if (path.size() < 4 || path.compare(path.size() - 4, 4, ".unr") != 0) continue;
+    std::string bytes = ReadBytes(path);
+    if (!FindTagIn(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0)) maps.push_back(std::move(bytes));
+  }
+  std::string joined;
+  for (size_t i = 0; !maps.empty() && joined.size() < size; ++i) joined += maps[i % maps.size()];
+  return joined;
+}
+
+// Runs the cases of music at the end of maps; false where there are no
+// maps to put it in.
+bool MusicAtTheEnd(const std::string& tool, const std::string& real_packages, const std::string& dir, int runs) {
+  struct Music {
+    const char* name;
+    ModuleKind kind;
+    size_t size;
+  };
+  // Modules of the tests' own making: the marks and headers of their
+  // formats around incompressible bytes, as a song's samples and an MP3's
+  // frames mostly are.
+  const Music musics[] = {
+      {"an Impulse Tracker module", ModuleKind::ImpulseTracker, 200000},
+      {"a ProTracker module", ModuleKind::ProTracker, 200000},
+      {"a tagged MP3 of 1.5 MB", ModuleKind::TaggedMp3, 1500000},
+  };
+  for (const size_t megabytes : {size_t{8}, size_t{64}}) {
+    const std::string maps = MapsWithoutMusic(real_packages, megabytes * 1000000);
+    if (maps.empty()) return false;
+    printf("download file, music at the end of %zu MB of real maps: found / the same with its mark changed\n", megabytes);
+    for (const Music& music : musics) {
+      const std::string package = maps + FakeModule(music.kind, music.size);
+      const auto match = FindTagIn(reinterpret_cast<const uint8_t*>(package.data()), package.size(), 0);
+      if (!match || match->tag_position < static_cast<int64_t>(maps.size())) {
+        fprintf(stderr, "the music of the case of %s is not where it was put\n", music.name);
+        exit(1);
+      }
+      std::string unmarked = package;
+      unmarked[static_cast<size_t>(match->tag_position)] ^= 0x20;
+      if (FindTagIn(reinterpret_cast<const uint8_t*>(unmarked.data()), unmarked.size(), 0)) {
+        fprintf(stderr, "the case of %s finds music with its mark changed\n", music.name);
+        exit(1);
+      }
+      for (const uint32_t signature : {1234u, 5678u}) {
+        WriteFile(dir + "/end.umx.uz", UzFile(package, "end.umx", signature));
+        WriteFile(dir + "/none.umx.uz", UzFile(unmarked, "none.umx", signature));
+        auto [found, none] = Compare({tool, dir + "/end.umx.uz"}, {tool, dir + "/none.umx.uz"}, runs);
+        char figure[100];
+        snprintf(figure, sizeof figure, "  %s, signature %u", music.name, signature);
+        Report(figure, found, none, "<= 1.15", found / none <= 1.15);
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -422,6 +482,14 @@ int main(int argc, char** argv) {
         Compare({tool, dir + "/music.umx.uz"},
                 {"sh", "-c", "bzip2 -dc '" + dir + "/music.umx.bz2' >'" + dir + "/music.bunzipped'"}, runs * 3);
     Inform("download file, 3 MiB music package: Sonorift / bzip2 -dc to a file", music, bunzip_music);
+  }
+
+  // Music at the end of a map's package, stored as a download file: found
+  // at the end of one pass, then taken up again near the module for the
+  // checks and the copy, against the same file with the music's mark
+  // changed, in which nothing is found after one pass.
+  if (!MusicAtTheEnd(tool, real_packages, dir, runs)) {
+    printf("SKIPPED: download files with music at the end: no maps without music in '%s'\n", real_packages.c_str());
   }
 
   const long empty_peak = PeakKib({peak_memory, tool, dir + "/empty.umx"});

@@ -45,7 +45,7 @@ void WriteAll(File output, const uint8_t* data, size_t size) {
 
 CopyOutcome CopyModuleTail(const NativeName& input_name,
                            const NativeName& output_name, int64_t module_start,
-                           const std::function<void()>& show_progress, PackageForm form) {
+                           const std::function<void()>& show_progress, PackageForm form, const DownloadResume* resume) {
   // The buffers come first: without them, no file is created or touched.
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[CopyChunkSize]);
   if (!buffer) OUT_OF_MEMORY();
@@ -73,8 +73,8 @@ CopyOutcome CopyModuleTail(const NativeName& input_name,
   if (!TruncateFile(output)) IO_FAILED();
 
   if (download) {
-    download->Open(input);
-    SkipDecoded(*download, buffer.get(), module_start);
+    download->Open(input, resume);
+    SkipDecoded(*download, buffer.get(), module_start - download->Offset());
   } else {
     SkipBytes(input, buffer.get(), module_start);
   }

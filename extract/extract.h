@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ struct ModuleSignature {
 // read.
 enum class PackageForm { Plain, Download };
 
+// For a download file: where the copy takes its stream up, at or before
+// the module (extract/package/download_reader.h).
+struct DownloadResume;
+
 // Where the scan found a module.
 struct ModuleMatch {
   const ModuleSignature* signature;
@@ -51,6 +56,9 @@ struct ModuleMatch {
   // for a download file, in the package decoded from it.
   int64_t tag_position;
   PackageForm form = PackageForm::Plain;
+  // For a download file, so that the copy decodes only from a block's
+  // start before the module, not from the package's first byte.
+  std::shared_ptr<const DownloadResume> resume = nullptr;
 
   int64_t ModuleStart() const { return tag_position - signature->tag_offset; }
 };
@@ -92,13 +100,16 @@ constexpr size_t CopyChunkSize = 65535;
 
 // Copies every byte of the input's package from module_start to its end
 // into the output file, which is created or emptied, through a second
-// handle on the input: a download file's package is decoded again from its
-// start. show_progress is called after each chunk, the final empty read
-// included. I/O failures (the opens included), a damaged download file and
-// a failed allocation end the run with the failure report; the output
-// keeps what was written. A download file is never its own module: an
-// output that is the input is OutputIsInput whatever module_start is.
+// handle on the input: a download file's package is decoded again, from
+// resume's point where it is given, or else from its start. show_progress
+// is called after each chunk, the final empty read included. I/O failures
+// (the opens included), a damaged download file (one whose point no
+// longer fits among them) and a failed allocation end the run with the
+// failure report; the output keeps what was written. A download file is
+// never its own module: an output that is the input is OutputIsInput
+// whatever module_start is.
 CopyOutcome CopyModuleTail(const NativeName& input_name,
                            const NativeName& output_name, int64_t module_start,
                            const std::function<void()>& show_progress,
-                           PackageForm form = PackageForm::Plain);
+                           PackageForm form = PackageForm::Plain,
+                           const DownloadResume* resume = nullptr);

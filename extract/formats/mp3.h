@@ -111,11 +111,13 @@ inline MpegFrame MpegFrameAt(const uint8_t* header) {
   return {length, version << 4 | layer << 2 | rate_index, layer};
 }
 
-// The frames that follow one another from start in a file of size bytes,
-// up to most: each header where the frame before it ends, all of one
-// stream, each frame whole. A frame that the file's end cuts ends the run
-// before it. read(offset, count) gives the count bytes at offset, or
-// nullptr past the end.
+// The frames that follow one another from start, up to most: each header
+// where the frame before it ends, all of one stream, each frame whole. A
+// frame that the file's end cuts ends the run before it. read(offset,
+// count) gives the count bytes at offset, or nullptr past the end;
+// reaches(end) tells whether the file holds its bytes up to end. Where the
+// file is decoded as it is read, asking how far it reaches decodes no
+// farther than that, where its size would decode all of it.
 struct FrameRun {
   int frames;
   int64_t end;
@@ -123,15 +125,15 @@ struct FrameRun {
   int layer;
 };
 
-template <typename Read>
-FrameRun FramesFrom(Read&& read, int64_t start, int64_t size, int most) {
+template <typename Read, typename Reaches>
+FrameRun FramesFrom(Read&& read, Reaches&& reaches, int64_t start, int most) {
   FrameRun run = {0, start, 0};
   int stream = -1;
   while (run.frames < most) {
     const uint8_t* header = read(run.end, 4);
     if (header == nullptr) break;
     const MpegFrame frame = MpegFrameAt(header);
-    if (frame.length == 0 || (stream >= 0 && frame.stream != stream) || frame.length > size - run.end) break;
+    if (frame.length == 0 || (stream >= 0 && frame.stream != stream) || !reaches(run.end + frame.length)) break;
     stream = frame.stream;
     run.layer = frame.layer;
     run.end += frame.length;
@@ -140,18 +142,19 @@ FrameRun FramesFrom(Read&& read, int64_t start, int64_t size, int most) {
   return run;
 }
 
-// Whether MPEG audio starts at start, in a file of size bytes, by the
-// rules above; as_taggers_write tells whether the tags before it open
-// their bodies as taggers write them.
-template <typename Read>
-bool AudioStartsAt(Read&& read, int64_t start, int64_t size, bool as_taggers_write) {
-  const FrameRun run = FramesFrom(read, start, size, FramesThatProveAudio);
+// Whether MPEG audio starts at start, by the rules above; as_taggers_write
+// tells whether the tags before it open their bodies as taggers write
+// them.
+template <typename Read, typename Reaches>
+bool AudioStartsAt(Read&& read, Reaches&& reaches, int64_t start, bool as_taggers_write) {
+  const FrameRun run = FramesFrom(read, reaches, start, FramesThatProveAudio);
   if (run.frames == FramesThatProveAudio) return true;
   if (as_taggers_write && run.layer != 1 && run.frames >= FramesThatProveTaggedAudio) return true;
   if (run.frames < FewestFramesOfAShortSound) return false;
-  if (run.end == size) return true;
+  // Where the file ends: its frames are whole, so it reaches their end.
+  if (!reaches(run.end + 1)) return true;
   const uint8_t* after = read(run.end, 3);
-  if (after != nullptr && std::memcmp(after, "TAG", 3) == 0 && size - run.end >= 128) return true;
+  if (after != nullptr && std::memcmp(after, "TAG", 3) == 0 && reaches(run.end + 128)) return true;
   after = read(run.end, 8);
   if (after != nullptr && std::memcmp(after, "APETAGEX", 8) == 0) return true;
   after = read(run.end, 11);
@@ -250,11 +253,11 @@ inline bool IsTaggedMp3(const ModuleBytes& module) {
   // them, and read on where they don't; the bytes after the tags are read
   // again for the next start.
   bool read_on = false;
-  const int64_t size = SizeOf(module) - at;
+  const auto reaches = [&](int64_t end) { return Holds(module, at + end); };
   const auto read = [&](int64_t offset, size_t wanted) -> const uint8_t* {
     const int64_t end = offset + static_cast<int64_t>(wanted);
     if (!read_on && end <= static_cast<int64_t>(count)) return bytes + offset;
-    if (end > size) return nullptr;
+    if (!reaches(end)) return nullptr;
     read_on = true;
     return BytesAt(module, at + offset, wanted);
   };
@@ -265,7 +268,7 @@ inline bool IsTaggedMp3(const ModuleBytes& module) {
       read_on = false;
     }
     if (bytes[start] == 0xFF && (bytes[start + 1] & 0xE0) == 0xE0 &&
-        AudioStartsAt(read, start, size, as_taggers_write)) {
+        AudioStartsAt(read, reaches, start, as_taggers_write)) {
       return true;
     }
   }

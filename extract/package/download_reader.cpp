@@ -38,7 +38,7 @@ DownloadReader::DownloadReader() {
 
 DownloadReader::~DownloadReader() = default;
 
-void DownloadReader::Open(File input) {
+void DownloadReader::Open(File input, const DownloadResume* resume) {
   file_->file = input;
   size_t& size = file_->head_size;
   while (size < UzMostHeaderSize) {
@@ -52,6 +52,24 @@ void DownloadReader::Open(File input) {
   if (!header) DAMAGED_PACKAGE();
   file_->head_at = header->stream_at;
   stream_->SetSignature(header->signature);
+  if (resume == nullptr) return;
+  // The scan's point fits only the file the scan read: of the same size,
+  // header and code tree (read again here, from the stream's first bytes).
+  int64_t file_size;
+  if (!FileSize(input, &file_size)) IO_FAILED();
+  if (file_size != resume->file_size || header->signature != resume->header.signature ||
+      header->stream_at != resume->header.stream_at) {
+    DAMAGED_PACKAGE();
+  }
+  if (!stream_->Start() || !(stream_->Tree() == resume->tree)) DAMAGED_PACKAGE();
+  // Without a point, the stream goes on from its code tree.
+  if (!resume->has_point) return;
+  const uint64_t at = header->stream_at + UzStream::ResumeByte(resume->point);
+  if (!SetFilePosition(input, static_cast<int64_t>(at))) IO_FAILED();
+  // Nothing more of the bytes read for the header.
+  file_->head_at = file_->head_size;
+  stream_->ResumeAt(resume->point);
+  if (stream_->Damaged()) DAMAGED_PACKAGE();
 }
 
 size_t DownloadReader::Read(uint8_t* buffer, size_t size) {

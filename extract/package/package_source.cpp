@@ -65,12 +65,35 @@ int64_t PackageSource::BytesLeft() {
   return UnknownSize;
 }
 
-std::unique_ptr<UzStream> PackageSource::NewStream(std::unique_ptr<CompressedFrom>& input) {
-  input.reset(new (std::nothrow) CompressedFrom(*this, static_cast<int64_t>(header_.stream_at)));
+// A stream of the package's own that gives offset next, or less: taken
+// up at the last point at or before offset, or from the first byte where
+// there is none. It notes the points it passes.
+std::unique_ptr<UzStream> PackageSource::StreamFrom(std::unique_ptr<CompressedFrom>& input, int64_t offset) {
+  const int64_t stream_at = static_cast<int64_t>(header_.stream_at);
+  input.reset(new (std::nothrow) CompressedFrom(*this, stream_at));
   if (!input) OUT_OF_MEMORY();
   std::unique_ptr<UzStream> stream(new (std::nothrow) UzStream(*input, header_.signature));
   if (!stream) OUT_OF_MEMORY();
+  const UzResumePoint* const point = points_.Before(offset);
+  // Its code tree first, from the stream's first bytes.
+  if (point != nullptr && stream->Start()) {
+    input->offset = stream_at + static_cast<int64_t>(UzStream::ResumeByte(*point));
+    stream->ResumeAt(*point);
+  }
+  stream->NoteResumePoints(&points_);
   return stream;
+}
+
+std::shared_ptr<const DownloadResume> PackageSource::ResumeFor(int64_t offset) const {
+  std::shared_ptr<DownloadResume> resume(new (std::nothrow) DownloadResume);
+  if (!resume) OUT_OF_MEMORY();
+  resume->file_size = file_size_;
+  resume->header = header_;
+  resume->tree = main_->Tree();
+  const UzResumePoint* const point = points_.Before(offset);
+  resume->has_point = point != nullptr;
+  if (point != nullptr) resume->point = *point;
+  return resume;
 }
 
 // A download file is one that opens with a download file's signature: no
@@ -93,7 +116,7 @@ bool PackageSource::OpensAsDownload() {
   const std::optional<UzHeader> header = ReadUzHeader(opening, size);
   if (!header) DAMAGED_PACKAGE();
   header_ = *header;
-  main_ = NewStream(main_input_);
+  main_ = StreamFrom(main_input_, 0);
   const size_t got = main_->Read(opening_, sizeof opening_);
   if (got < sizeof opening_ || std::memcmp(opening_, PackageTag, sizeof opening_) != 0) DAMAGED_PACKAGE();
   opening_left_ = sizeof opening_;
@@ -131,31 +154,34 @@ const uint8_t* PackageSource::ReadAt(int64_t offset, size_t count) {
     far_bytes_.reset(new (std::nothrow) uint8_t[MostBytesAtOnce]);
     if (!far_bytes_) OUT_OF_MEMORY();
   }
-  // Read again from the stream's start for bytes behind the far stream:
-  // a check reads forward from its module, and the scan's modules come in
-  // order.
-  if (!far_ || offset < far_at_) {
-    far_ = NewStream(far_input_);
-    far_at_ = 0;
+  // A check reads forward from its module, and the scan's modules come
+  // in order: the far stream goes on where it is, unless the bytes are
+  // behind it, or a point lies between it and them.
+  const UzResumePoint* const point = points_.Before(offset);
+  if (!far_ || offset < far_->Offset() || (point != nullptr && point->package_offset > far_->Offset())) {
+    far_ = StreamFrom(far_input_, offset);
   }
-  while (far_at_ < offset) {
+  while (far_->Offset() < offset) {
     const size_t skipped = far_->Read(far_bytes_.get(), static_cast<size_t>(std::min<int64_t>(
-                                                           offset - far_at_, static_cast<int64_t>(MostBytesAtOnce))));
+                                                           offset - far_->Offset(), static_cast<int64_t>(MostBytesAtOnce))));
     if (skipped == 0) break;
-    far_at_ += static_cast<int64_t>(skipped);
   }
-  const size_t got = far_at_ == offset ? far_->Read(far_bytes_.get(), count) : 0;
-  far_at_ += static_cast<int64_t>(got);
+  const size_t got = far_->Offset() == offset ? far_->Read(far_bytes_.get(), count) : 0;
   if (far_->Damaged()) DAMAGED_PACKAGE();
   return got == count ? far_bytes_.get() : nullptr;
 }
 
 // Decodes ahead to end, or to the package's end where it comes first.
 void PackageSource::ReadAheadTo(int64_t end) {
-  if (!ahead_) {
+  if (!ahead_bytes_) {
     ahead_bytes_.reset(new (std::nothrow) uint8_t[MostBytesAtOnce]);
     if (!ahead_bytes_) OUT_OF_MEMORY();
-    ahead_ = NewStream(ahead_input_);
+  }
+  // From where it is, or from a point past it.
+  const UzResumePoint* const point = points_.Before(end);
+  if (!ahead_ || (point != nullptr && point->package_offset > ahead_at_)) {
+    ahead_ = StreamFrom(ahead_input_, end);
+    ahead_at_ = ahead_->Offset();
   }
   while (ahead_at_ < end) {
     const size_t count = ahead_->Read(ahead_bytes_.get(), static_cast<size_t>(std::min<int64_t>(

@@ -9,8 +9,9 @@
 #include <memory>
 
 #include "extract/extract.h"
-#include "extract/package/uz_stream.h"
+#include "extract/package/download_reader.h"
 #include "extract/package/scan_source.h"
+#include "extract/package/uz_stream.h"
 
 class PackageSource : public ScanSource {
  public:
@@ -33,6 +34,11 @@ class PackageSource : public ScanSource {
   // How the file holds its package; known once BytesLeft() has been asked.
   PackageForm Form() const { return form_; }
 
+  // For a download file: where the copy takes its stream up to reach
+  // offset of the package, the last point at or before it that the scan's
+  // streams noted, and what of the file must be as it was here.
+  std::shared_ptr<const DownloadResume> ResumeFor(int64_t offset) const;
+
   // The compressed bytes of the file from an offset on, read past the
   // bytes of its first read by far reads, which leave the file's position
   // alone.
@@ -41,7 +47,7 @@ class PackageSource : public ScanSource {
  private:
   bool OpensAsDownload();
   void ReadAheadTo(int64_t end);
-  std::unique_ptr<UzStream> NewStream(std::unique_ptr<CompressedFrom>& input);
+  std::unique_ptr<UzStream> StreamFrom(std::unique_ptr<CompressedFrom>& input, int64_t offset);
 
   ScanSource& file_;
   PackageForm form_ = PackageForm::Plain;
@@ -54,6 +60,10 @@ class PackageSource : public ScanSource {
   bool first_read_ = false;
   UzHeader header_ = {};
 
+  // The points where the package's streams can be taken up, which every
+  // stream of this file notes as it passes them.
+  UzResumePoints points_;
+
   // The package, decoded: the stream the scan reads, the bytes it gave to
   // tell the package's tag, not yet handed on.
   std::unique_ptr<CompressedFrom> main_input_;
@@ -62,14 +72,13 @@ class PackageSource : public ScanSource {
   size_t opening_left_ = 0;
   int64_t given_ = 0;
 
-  // The far reads' own stream, at far_at_ of the package, and their bytes.
+  // The far reads' own stream, and their bytes.
   std::unique_ptr<CompressedFrom> far_input_;
   std::unique_ptr<UzStream> far_;
-  int64_t far_at_ = 0;
   std::unique_ptr<uint8_t[]> far_bytes_;
 
-  // The stream that tells how far the package reaches, at ahead_at_, and
-  // the size, once it has reached the end.
+  // The stream that tells how far the package reaches, how far it has
+  // reached, and the size, once it has reached the end.
   std::unique_ptr<CompressedFrom> ahead_input_;
   std::unique_ptr<UzStream> ahead_;
   int64_t ahead_at_ = 0;

@@ -55,6 +55,31 @@ std::optional<UzHeader> ReadUzHeader(const uint8_t* bytes, size_t size) {
   return UzHeader{signature, at + name_size};
 }
 
+void UzResumePoints::Note(const UzResumePoint& point) {
+  if (!points_) {
+    points_.reset(new (std::nothrow) UzResumePoint[MostPoints]);
+    if (!points_) OUT_OF_MEMORY();
+  }
+  if (count_ == MostPoints) {
+    spacing_ *= 2;
+    size_t kept = 0;
+    for (size_t i = 0; i < count_; ++i) {
+      if (points_[i].block % spacing_ == 0) points_[kept++] = points_[i];
+    }
+    count_ = kept;
+    if (!Wants(point.block)) return;
+  }
+  points_[count_++] = point;
+}
+
+const UzResumePoint* UzResumePoints::Before(int64_t offset) const {
+  // The first point past offset, and the one before it.
+  const UzResumePoint* const first = points_.get();
+  const UzResumePoint* const past = std::upper_bound(
+      first, first + count_, offset, [](int64_t at, const UzResumePoint& point) { return at < point.package_offset; });
+  return past == first ? nullptr : past - 1;
+}
+
 UzStream::UzStream(CompressedBytes& input, uint32_t signature)
     : input_(input), inner_runs_(signature == InnerRunsSignature) {
   in_.reset(new (std::nothrow) uint8_t[InputBufferSize]);
@@ -81,6 +106,7 @@ inline void UzStream::Refill() {
       if (input_ended_) return;
       in_size_ = input_.Read(in_.get(), InputBufferSize);
       in_at_ = 0;
+      input_given_ += in_size_;
       if (in_size_ == 0) {
         input_ended_ = true;
         return;
@@ -116,7 +142,7 @@ bool UzStream::ReadTree() {
   if (!TakeBits(1, &bit)) return false;
   if (bit == 0) {
     if (!TakeBits(8, &value)) return false;
-    root_ = static_cast<uint16_t>(Leaf | value);
+    tree_.root = static_cast<uint16_t>(Leaf | value);
     return true;
   }
   // The nodes whose second child is still to come, and the side each
@@ -127,8 +153,8 @@ bool UzStream::ReadTree() {
   };
   Waiting stack[256];
   int depth = 0;
-  nodes_ = 1;
-  root_ = 0;
+  tree_.nodes = 1;
+  tree_.root = 0;
   stack[depth++] = {0, 0};
   while (depth > 0) {
     Waiting& top = stack[depth - 1];
@@ -136,13 +162,13 @@ bool UzStream::ReadTree() {
     uint16_t child;
     if (bit == 1) {
       // 256 leaves at most: 255 nodes.
-      if (nodes_ == 255) return Fail();
-      child = static_cast<uint16_t>(nodes_++);
+      if (tree_.nodes == 255) return Fail();
+      child = static_cast<uint16_t>(tree_.nodes++);
     } else {
       if (!TakeBits(8, &value)) return false;
       child = static_cast<uint16_t>(Leaf | value);
     }
-    child_[top.node][top.side] = child;
+    tree_.child[top.node][top.side] = child;
     if (top.side == 0) {
       top.side = 1;
     } else {
@@ -152,17 +178,17 @@ bool UzStream::ReadTree() {
   }
   // The table: each index's bits, lowest first, walked from the root.
   for (uint32_t index = 0; index < (uint32_t{1} << TableBits); ++index) {
-    uint32_t node = root_;
+    uint32_t node = tree_.root;
     int taken = 0;
-    while (taken < TableBits && (node & Leaf) == 0) node = child_[node][(index >> taken++) & 1];
+    while (taken < TableBits && (node & Leaf) == 0) node = tree_.child[node][(index >> taken++) & 1];
     table_[index] = node | static_cast<uint32_t>(taken) << 16 | ((node & Leaf) == 0 ? GoesOn : 0);
   }
   return true;
 }
 
 inline bool UzStream::NextCode(uint8_t* symbol) {
-  if ((root_ & Leaf) != 0) {
-    *symbol = static_cast<uint8_t>(root_);
+  if ((tree_.root & Leaf) != 0) {
+    *symbol = static_cast<uint8_t>(tree_.root);
     return true;
   }
   if (bit_count_ < TableBits) Refill();
@@ -179,7 +205,7 @@ inline bool UzStream::NextCode(uint8_t* symbol) {
       Refill();
       if (bit_count_ == 0) return Fail();
     }
-    node = child_[node][bits_ & 1];
+    node = tree_.child[node][bits_ & 1];
     bits_ >>= 1;
     --bit_count_;
   }
@@ -303,15 +329,79 @@ bool UzStream::ReadBlock(bool* ended) {
   return true;
 }
 
-size_t UzStream::Read(uint8_t* buffer, size_t size) {
-  if (damaged_ || finished_) return 0;
+bool UzStream::Start() {
   if (!started_) {
     started_ = true;
-    if (!ReadTree()) {
-      damaged_ = true;
-      return 0;
-    }
+    if (!ReadTree()) damaged_ = true;
   }
+  return !damaged_;
+}
+
+// Where the stream stands, in bits from its first byte: the bits of the
+// bytes taken from the input that are not yet at hand or taken.
+uint64_t UzStream::BitOffset() const {
+  return (input_base_ + input_given_ - (in_size_ - in_at_)) * 8 - static_cast<uint64_t>(bit_count_);
+}
+
+// At a block's start, where the final run-length stage has given all its
+// repeats: all that the next blocks depend on.
+void UzStream::NotePoint(int64_t package_offset) {
+  UzResumePoint point;
+  point.block = blocks_;
+  point.package_offset = package_offset;
+  point.bit_offset = BitOffset();
+  Refill();
+  point.check_bits = static_cast<uint8_t>(std::min(bit_count_, 32));
+  point.next_bits = static_cast<uint32_t>(bits_ & ((uint64_t{1} << point.check_bits) - 1));
+  point.codes_left = codes_left_;
+  point.inner_last = inner_last_;
+  point.inner_run = static_cast<uint8_t>(inner_run_);
+  point.inner_repeats = inner_repeats_;
+  std::memcpy(point.move_to_front, move_to_front_, sizeof move_to_front_);
+  point.last = last_;
+  point.run = static_cast<uint8_t>(run_);
+  points_->Note(point);
+}
+
+void UzStream::ResumeAt(const UzResumePoint& point) {
+  in_size_ = 0;
+  in_at_ = 0;
+  input_ended_ = false;
+  bits_ = 0;
+  bit_count_ = 0;
+  input_base_ = ResumeByte(point);
+  input_given_ = 0;
+  uint32_t dropped;
+  const int within = static_cast<int>(point.bit_offset % 8);
+  if (within > 0 && !TakeBits(within, &dropped)) return;
+  Refill();
+  const uint64_t checked = (uint64_t{1} << point.check_bits) - 1;
+  if (bit_count_ < point.check_bits || (bits_ & checked) != point.next_bits) {
+    Fail();
+    return;
+  }
+  codes_left_ = point.codes_left;
+  inner_last_ = point.inner_last;
+  inner_run_ = point.inner_run;
+  inner_repeats_ = point.inner_repeats;
+  std::memcpy(move_to_front_, point.move_to_front, sizeof move_to_front_);
+  block_left_ = 0;
+  last_ = point.last;
+  run_ = point.run;
+  repeats_ = 0;
+  finished_ = false;
+  given_total_ = point.package_offset;
+  blocks_ = point.block;
+}
+
+size_t UzStream::Read(uint8_t* buffer, size_t size) {
+  const size_t given = Decode(buffer, size);
+  given_total_ += static_cast<int64_t>(given);
+  return given;
+}
+
+size_t UzStream::Decode(uint8_t* buffer, size_t size) {
+  if (damaged_ || finished_ || !Start()) return 0;
   size_t given = 0;
   while (given < size) {
     if (repeats_ > 0) {
@@ -322,6 +412,7 @@ size_t UzStream::Read(uint8_t* buffer, size_t size) {
       continue;
     }
     if (block_left_ == 0) {
+      if (points_ != nullptr && points_->Wants(blocks_)) NotePoint(given_total_ + static_cast<int64_t>(given));
       bool ended = false;
       if (!ReadBlock(&ended)) return given;
       if (ended) {
@@ -330,6 +421,7 @@ size_t UzStream::Read(uint8_t* buffer, size_t size) {
         finished_ = true;
         return given;
       }
+      ++blocks_;
       continue;
     }
     // The block's bytes, through the final run-length stage, in locals:

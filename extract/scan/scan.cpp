@@ -262,6 +262,9 @@ std::optional<ModuleMatch> FindModule(File input) {
   FileScanSource file(input);
   PackageSource package(file);
   std::optional<ModuleMatch> match = FindModuleIn(package);
-  if (match) match->form = package.Form();
+  if (match) {
+    match->form = package.Form();
+    if (match->form == PackageForm::Download) match->resume = package.ResumeFor(match->ModuleStart());
+  }
   return match;
 }

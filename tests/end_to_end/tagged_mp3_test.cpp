@@ -196,7 +196,8 @@ int FramesAfterTags(const std::string& mp3) {
   const auto read = [&](int64_t offset, size_t count) -> const uint8_t* {
     return offset + static_cast<int64_t>(count) <= size ? data + offset : nullptr;
   };
-  return FramesFrom(read, static_cast<int64_t>(at), size, 1000).frames;
+  const auto reaches = [&](int64_t end) { return end <= size; };
+  return FramesFrom(read, reaches, static_cast<int64_t>(at), 1000).frames;
 }
 
 TEST_F(TaggedMp3Test, ExtractsShortSoundsTaggedWithoutAnythingAtTheirEnd) {

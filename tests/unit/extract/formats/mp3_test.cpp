@@ -375,7 +375,8 @@ TEST(Mp3Test, TakesATagAfterTheFramesOnlyWhereTheFileHoldsAllOfIt) {
     const auto read = [&](int64_t offset, size_t count) -> const uint8_t* {
       return offset + static_cast<int64_t>(count) <= size ? data + offset : nullptr;
     };
-    EXPECT_EQ(AudioStartsAt(read, 0, size, false), found);
+    const auto reaches = [&](int64_t end) { return end <= size; };
+    EXPECT_EQ(AudioStartsAt(read, reaches, 0, false), found);
   }
 }
 
@@ -447,6 +448,7 @@ TEST(Mp3Test, RealPackageDataHoldsNoRunOfFramesAsLongAsAudioHas) {
     const auto read = [&](int64_t offset, size_t count) -> const uint8_t* {
       return offset + static_cast<int64_t>(count) <= size ? data + offset : nullptr;
     };
+    const auto reaches = [&](int64_t end) { return end <= size; };
     for (int64_t at = 0; at + 10 <= size; ++at) {
       if (Id3v2TagLength(data + at) == 0) continue;
       ++tags;
@@ -456,7 +458,7 @@ TEST(Mp3Test, RealPackageDataHoldsNoRunOfFramesAsLongAsAudioHas) {
     for (int64_t at = 0; at + 4 <= size; ++at) {
       if (MpegFrameAt(data + at).length == 0) continue;
       ++headers;
-      const FrameRun run = FramesFrom(read, at, size, FramesThatProveAudio);
+      const FrameRun run = FramesFrom(read, reaches, at, FramesThatProveAudio);
       longest[run.layer] = std::max(longest[run.layer], run.frames);
     }
   }
