@@ -456,5 +456,10 @@ size_t UzStream::Decode(uint8_t* buffer, size_t size) {
     last_ = last;
     if (damaged_) return given;
   }
+  // A read that ends with a block is at the next one's start already: its
+  // point is noted now, for a stream that reads ahead of this one.
+  if (block_left_ == 0 && repeats_ == 0 && points_ != nullptr && points_->Wants(blocks_)) {
+    NotePoint(given_total_ + static_cast<int64_t>(given));
+  }
   return given;
 }

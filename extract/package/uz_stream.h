@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 // Where a stream's compressed bytes come from, in order.
 struct CompressedBytes {
@@ -95,6 +96,8 @@ class UzResumePoints {
   void Note(const UzResumePoint& point);
   // The last point at or before offset in the package, or nullptr.
   const UzResumePoint* Before(int64_t offset) const;
+  // The points noted, in order.
+  std::span<const UzResumePoint> All() const { return {points_.get(), count_}; }
 
  private:
   std::unique_ptr<UzResumePoint[]> points_;

@@ -155,6 +155,104 @@ TEST_F(SonoriftTest, SkipsToTheModuleInChunksOfTheDecodedPackage) {
   }
 }
 
+TEST_F(SonoriftTest, WritesTheMusicAtTheEndOfManyBlocksAsThePackageGivenPlainDoes) {
+  // Music after five blocks of the block sort (262,144 bytes each) of other
+  // data: the scan finds it at the end of its pass, its check reads past
+  // the scan's bytes, and the copy takes the stream up at the start of the
+  // block before it. The console and the music are those of the package
+  // given plain, in either signature.
+  for (const ModuleKind kind : {ModuleKind::ImpulseTracker, ModuleKind::TaggedMp3, ModuleKind::OggVorbis}) {
+    const std::string package = std::string("\xC1\x83\x2A\x9E", 4) + Filler(1300000, 41) + FakeModule(kind, 100000);
+    const std::string output = std::string("pkg") + Extension(kind);
+    SCOPED_TRACE(output);
+    WriteBytes(dir.Path("pkg.umx"), package);
+    const ToolRun plain = Run({"pkg.umx"});
+    ASSERT_EQ(plain.out, Extracted(kind, output, 100000));
+    const std::string music = ReadBytes(dir.Path(output));
+    std::filesystem::remove(dir.Path("pkg.umx"));
+    for (const uint32_t signature : {1234u, 5678u}) {
+      SCOPED_TRACE(signature);
+      std::filesystem::remove(dir.Path(output));
+      WriteBytes(dir.Path("pkg.umx.uz"), UzFile(package, "pkg.umx", signature));
+      const ToolRun run = Run({"pkg.umx.uz"});
+      EXPECT_EQ(run.out, plain.out);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_TRUE(SameBytes(ReadBytes(dir.Path(output)), music));
+    }
+  }
+}
+
+TEST_F(SonoriftTest, EndsTheRunAsDamagedWhereTheDownloadFileChangedBeforeTheCopy) {
+  // Another program changes the download file after the scan, before the
+  // copy opens it again: the copy takes the stream up where the scan left
+  // it a point, which fits only the file the scan read. Cut, or with the
+  // bytes at the point changed (its size, header and code tree as they
+  // were), the run ends with the damaged report; written again as it was,
+  // it goes as ever.
+  SKIP_FOR_WINDOWS_TOOL("the file is changed by the fault library");
+  const MusicPackage package = [] {
+    PackageLayout layout;
+    layout.data_before_object = 700000;
+    return BuildMusicPackage(FakeModule(ModuleKind::ImpulseTracker, 200000), "it", layout);
+  }();
+  const std::string module = package.bytes.substr(package.module_offset);
+  const std::string file = UzFile(package.bytes, "pkg.umx", 5678);
+  WriteBytes(dir.Path("pkg.umx.uz"), file);
+  const ToolRun clean = Run({"pkg.umx.uz"});
+  ASSERT_EQ(clean.out, Extracted(ModuleKind::ImpulseTracker, "pkg.it", module.size()));
+  // The copy's point, the last block's start before the module.
+  const auto header = ReadUzHeader(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  ASSERT_TRUE(header.has_value());
+  struct FromMemory : CompressedBytes {
+    size_t Read(uint8_t* buffer, size_t size) override {
+      const size_t count = std::min(size, bytes.size() - at);
+      std::memcpy(buffer, bytes.data() + at, count);
+      at += count;
+      return count;
+    }
+    std::string bytes;
+    size_t at = 0;
+  } input;
+  input.bytes = file.substr(header->stream_at);
+  UzStream stream(input, header->signature);
+  UzResumePoints points;
+  stream.NoteResumePoints(&points);
+  std::vector<uint8_t> buffer(65536);
+  while (stream.Read(buffer.data(), buffer.size()) > 0) {}
+  const UzResumePoint* point = points.Before(static_cast<int64_t>(package.module_offset));
+  ASSERT_NE(point, nullptr);
+  ASSERT_GT(point->package_offset, 0);
+  std::string changed = file;
+  changed[header->stream_at + UzStream::ResumeByte(*point) + 1] ^= 0x55;
+  WriteBytes(dir.Path("changed"), changed);
+  WriteBytes(dir.Path("as it was"), file);
+  const struct {
+    const char* what;
+    std::vector<std::string> environment;
+    bool damaged;
+  } cases[] = {
+      {"cut by a byte", {"FAULT_CUT_AT_OPEN=2", "FAULT_CUT_TO=" + std::to_string(file.size() - 1)}, true},
+      {"a byte changed at the point", {"FAULT_REWRITE_AT_OPEN=2", "FAULT_REWRITE_WITH=" + dir.Path("changed")}, true},
+      {"written again as it was", {"FAULT_REWRITE_AT_OPEN=2", "FAULT_REWRITE_WITH=" + dir.Path("as it was")}, false},
+  };
+  for (const auto& change : cases) {
+    SCOPED_TRACE(change.what);
+    WriteBytes(dir.Path("pkg.umx.uz"), file);
+    std::filesystem::remove(dir.Path("pkg.it"));
+    RunOptions options;
+    options.preload_faults = true;
+    options.environment = change.environment;
+    const ToolRun run = Run({"pkg.umx.uz"}, options);
+    if (change.damaged) {
+      ExpectEndedAsDamaged(run, clean.out, dir.Path("pkg.it"), module);
+    } else {
+      EXPECT_EQ(run.out, clean.out);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("pkg.it")), module));
+    }
+  }
+}
+
 TEST_F(SonoriftTest, ReadsADownloadFileWhoseStoredNameIsUtf16) {
   // The stored name may be UTF-16: a negative length in units, the NUL
   // unit among them. "Müsik.umx" is 10 units, the length byte 0x80 | 10.

@@ -130,18 +130,32 @@ TEST_F(SonoriftFaultsTest, EveryFailedCallEndsWithTheReportAndHarmsNothing) {
 }
 
 TEST_F(SonoriftFaultsTest, EveryFailedCallOfADownloadFilesRunEndsTheSameWay) {
-  // A package stored as a server's download file, its module's check
-  // reading past the scan's first read and asking where the package ends:
+  // A package stored as a server's download file, its module in its second
+  // block of the block sort (262,144 bytes each), the module's check
+  // reading past the scan's read and asking how far the package reaches:
   // the reads of the decoding streams, the scan's, its far reads' and the
   // copy's, fail in turn.
   SKIP_FOR_WINDOWS_TOOL("the failed calls come from the fault library");
-  const std::string mp3 = std::string("ID3\x03\0\0\0\x20\0\0", 10) + Filler(0x80000) +
+  const std::string mp3 = std::string("ID3\x03\0\0\0\x10\0\0", 10) + Filler(0x40000) +
                           MpegFrames(FramesThatProveAudio) + Filler(500, 3);
-  const std::string package = std::string("\xC1\x83\x2A\x9E", 4) + Filler(3000) + mp3 + Filler(1000, 2);
-  const std::map<std::string, int> families =
-      FailEveryCallInTurn(package, 3004, ModuleKind::TaggedMp3, UzFile(package, "pkg.umx", 5678));
+  const std::string package = std::string("\xC1\x83\x2A\x9E", 4) + Filler(300000) + mp3 + Filler(1000, 2);
+  const std::string stored = UzFile(package, "pkg.umx", 5678);
+  const std::map<std::string, int> families = FailEveryCallInTurn(package, 300004, ModuleKind::TaggedMp3, stored);
   EXPECT_GT(families.at("read"), 4);
   EXPECT_GT(families.at("lseek"), 4);
+  // Each byte of the file is read about once by the scan's streams, and
+  // the copy reads from the start of the block before its module: less
+  // than twice the file in all, where decoding each stream from the file's
+  // first byte read it four times.
+  unlink(trace_path().c_str());
+  RunWithFaults({"pkg.umx"}, {});
+  size_t bytes_read = 0;
+  for (const std::string& line : TraceLines(trace_path())) {
+    const std::vector<std::string> words = Words(line);
+    if (words[0] == "read" && std::stoi(words[1]) > 2) bytes_read += std::stoul(words[3]);
+  }
+  EXPECT_LT(bytes_read, 2 * stored.size());
+  EXPECT_GT(bytes_read, stored.size());
 }
 
 TEST_F(SonoriftFaultsTest, EveryFailedCallOfACheckThatReadsAheadEndsTheSameWay) {

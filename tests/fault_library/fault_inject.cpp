@@ -22,6 +22,10 @@
 //   FAULT_CUT_AT_OPEN=2 FAULT_CUT_TO=1000
 //       the file the second open() names is cut to 1000 bytes just before
 //       it is opened, as if another program had cut it.
+//   FAULT_REWRITE_AT_OPEN=2 FAULT_REWRITE_WITH=/path
+//       the file the second open() names is written over with the bytes of
+//       /path just before it is opened, as if another program had changed
+//       it.
 //   FAULT_ALIAS_INODE="1234 5678"
 //       fstat() of a file whose inode number is 1234 reports 5678, and a
 //       device number other than its own: a file of another file system
@@ -61,6 +65,8 @@ struct Settings {
   long zero_console_write = 0;
   long cut_at_open = 0;
   long cut_to = 0;
+  long rewrite_at_open = 0;
+  const char* rewrite_with = nullptr;
   unsigned long long alias_inode_of = 0;
   unsigned long long alias_inode_as = 0;
   bool alias_same_device = false;
@@ -87,6 +93,8 @@ const Settings& Get() {
     if (const char* nth = getenv("FAULT_ZERO_CONSOLE_WRITE")) s.zero_console_write = atol(nth);
     if (const char* nth = getenv("FAULT_CUT_AT_OPEN")) s.cut_at_open = atol(nth);
     if (const char* length = getenv("FAULT_CUT_TO")) s.cut_to = atol(length);
+    if (const char* nth = getenv("FAULT_REWRITE_AT_OPEN")) s.rewrite_at_open = atol(nth);
+    s.rewrite_with = getenv("FAULT_REWRITE_WITH");
     if (const char* inodes = getenv("FAULT_ALIAS_INODE")) {
       sscanf(inodes, "%llu %llu", &s.alias_inode_of, &s.alias_inode_as);
     }
@@ -127,8 +135,23 @@ std::string Numbers(long long a, long long b) {
 
 // Every open variant funnels through here; the real call is always openat,
 // raw, so the 64-bit-offset variants add O_LARGEFILE as the C library's do.
+// Writes the bytes of the file at from over the file name of dirfd, all
+// by raw calls, so that none is traced as the tool's.
+void Rewrite(int dirfd, const char* name, const char* from) {
+  const int source = static_cast<int>(syscall(SYS_openat, AT_FDCWD, from, O_RDONLY | O_CLOEXEC));
+  const int target = static_cast<int>(syscall(SYS_openat, dirfd, name, O_WRONLY | O_TRUNC | O_CLOEXEC));
+  char buffer[65536];
+  for (long count; source >= 0 && target >= 0 && (count = syscall(SYS_read, source, buffer, sizeof buffer)) > 0;) {
+    syscall(SYS_write, target, buffer, count);
+  }
+  if (source >= 0) syscall(SYS_close, source);
+  if (target >= 0) syscall(SYS_close, target);
+}
+
 int Open(int dirfd, const char* name, int flags, mode_t mode) {
-  if (++opens_seen == Get().cut_at_open) {
+  ++opens_seen;
+  if (opens_seen == Get().rewrite_at_open && Get().rewrite_with != nullptr) Rewrite(dirfd, name, Get().rewrite_with);
+  if (opens_seen == Get().cut_at_open) {
     // Raw, so that the cut is not itself traced as the tool's.
     const int fd = static_cast<int>(syscall(SYS_openat, dirfd, name, O_WRONLY | O_CLOEXEC));
     if (fd >= 0) {

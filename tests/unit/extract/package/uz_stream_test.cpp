@@ -65,6 +65,56 @@ Decoded Decode(const std::string& file, size_t read_size = 100000, size_t most =
 
 std::string RealUz(const std::string& name) { return std::string(SONORIFT_REAL_UZ) + "/" + name; }
 
+// A download file's stream decoded from its first byte, with the points it
+// noted as it passed the starts of its blocks.
+struct Noted {
+  Decoded decoded;
+  std::vector<UzResumePoint> points;
+};
+
+Noted DecodeNoting(const std::string& stream, uint32_t signature) {
+  BytesInMemory input(stream, 4096);
+  UzStream decoder(input, signature);
+  UzResumePoints points;
+  decoder.NoteResumePoints(&points);
+  Noted noted;
+  std::vector<uint8_t> buffer(65536);
+  while (const size_t count = decoder.Read(buffer.data(), buffer.size())) {
+    noted.decoded.bytes.append(reinterpret_cast<const char*>(buffer.data()), count);
+  }
+  noted.decoded.damaged = decoder.Damaged();
+  noted.points.assign(points.All().begin(), points.All().end());
+  return noted;
+}
+
+// The same stream taken up at point: its code tree read from the stream's
+// first bytes, then the input moved to the point's byte, as the copy moves
+// its handle there.
+Decoded DecodeFrom(const std::string& stream, uint32_t signature, const UzResumePoint& point) {
+  BytesInMemory input(stream, 4096);
+  UzStream decoder(input, signature);
+  Decoded decoded;
+  if (decoder.Start()) {
+    input.at = static_cast<size_t>(std::min<uint64_t>(UzStream::ResumeByte(point), stream.size()));
+    decoder.ResumeAt(point);
+    if (!decoder.Damaged()) {
+      EXPECT_EQ(decoder.Offset(), point.package_offset);
+    }
+    std::vector<uint8_t> buffer(65536);
+    while (const size_t count = decoder.Read(buffer.data(), buffer.size())) {
+      decoded.bytes.append(reinterpret_cast<const char*>(buffer.data()), count);
+    }
+  }
+  decoded.damaged = decoder.Damaged();
+  return decoded;
+}
+
+// The stream of a download file, after its header.
+std::string StreamOf(const std::string& file) {
+  const auto header = ReadUzHeader(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  return header ? file.substr(header->stream_at) : "";
+}
+
 TEST(UzStreamTest, DecodesTheRealFilesToThePackagesTheyHold) {
   if (!FileExists(RealUz("BTMapVote1.u.uz"))) {
     GTEST_SKIP() << "SKIPPED: no real download files in '" SONORIFT_REAL_UZ "'";
@@ -310,6 +360,116 @@ TEST(UzStreamTest, TakesCodesThatEndAtTheLastBitOfTheStream) {
     const Decoded decoded = Decode(UzFile(package, "Foo.umx", 1234));
     EXPECT_FALSE(decoded.damaged) << size;
     EXPECT_EQ(decoded.bytes, package) << size;
+  }
+}
+
+TEST(UzStreamTest, TakenUpAtEveryPointGivesWhatItGivesFromItsFirstByte) {
+  // Five blocks and more of the block sort, runs among them; then the same
+  // stream cut, and with a byte changed, after each point: taken up at a
+  // point, a stream gives the bytes and the damage it gives decoded whole.
+  std::string package = std::string("\xC1\x83\x2A\x9E", 4);
+  for (int part = 0; part < 6; ++part) package += Filler(200000, 20 + part) + std::string(1000 * part + 7, 'q');
+  for (const uint32_t signature : {1234u, 5678u}) {
+    SCOPED_TRACE(signature);
+    const std::string stream = StreamOf(UzFile(package, "Foo.umx", signature));
+    const Noted whole = DecodeNoting(stream, signature);
+    ASSERT_FALSE(whole.decoded.damaged);
+    ASSERT_TRUE(SameBytes(whole.decoded.bytes, package));
+    // The start of each block, and the stream's end.
+    ASSERT_GE(whole.points.size(), 6u);
+    for (size_t i = 0; i < whole.points.size(); ++i) {
+      const UzResumePoint& point = whole.points[i];
+      SCOPED_TRACE("the point of block " + std::to_string(point.block));
+      EXPECT_EQ(point.block, i);
+      const Decoded resumed = DecodeFrom(stream, signature, point);
+      EXPECT_FALSE(resumed.damaged);
+      EXPECT_TRUE(SameBytes(resumed.bytes, package.substr(static_cast<size_t>(point.package_offset))));
+      // A point whose bits are not those of the stream there fits another
+      // stream: damaged at once.
+      if (point.check_bits > 0) {
+        UzResumePoint misfit = point;
+        misfit.next_bits ^= 1u << (point.check_bits - 1);
+        const Decoded taken_up = DecodeFrom(stream, signature, misfit);
+        EXPECT_TRUE(taken_up.damaged);
+        EXPECT_EQ(taken_up.bytes, "");
+      }
+
+      const size_t at = static_cast<size_t>(UzStream::ResumeByte(point));
+      std::vector<std::string> damaged;
+      for (const size_t past : {size_t{5}, size_t{200}, size_t{40000}}) {
+        if (at + past >= stream.size()) continue;
+        damaged.push_back(stream.substr(0, at + past));
+        damaged.push_back(stream);
+        damaged.back()[at + past] ^= 0x24;
+      }
+      for (const std::string& bad : damaged) {
+        const Noted from_start = DecodeNoting(bad, signature);
+        const Decoded from_point = DecodeFrom(bad, signature, point);
+        EXPECT_EQ(from_point.damaged, from_start.decoded.damaged);
+        ASSERT_GE(from_start.decoded.bytes.size(), static_cast<size_t>(point.package_offset));
+        EXPECT_TRUE(SameBytes(from_point.bytes, from_start.decoded.bytes.substr(static_cast<size_t>(point.package_offset))));
+      }
+    }
+  }
+}
+
+// A block of the block sort written by hand: its length, first and last
+// place, and its column of length + 1 bytes.
+std::string HandBlock(uint32_t length, uint32_t first, uint32_t last, const std::string& column) {
+  std::string block;
+  AppendU32(block, length);
+  AppendU32(block, first);
+  AppendU32(block, last);
+  return block + column;
+}
+
+TEST(UzStreamTest, TakenUpAtAPointWithinARunGoesOnWithTheRun) {
+  // The final run-length stage: five equal bytes and their count, cut by
+  // the end of the first block (262,144 bytes of that stage) after one to
+  // five of them, and before the count.
+  for (size_t before = 1; before <= 6; ++before) {
+    const std::string package = Filler(0x40000 - before, 31) + std::string(300, 'z') + Filler(2000, 32);
+    for (const uint32_t signature : {1234u, 5678u}) {
+      SCOPED_TRACE(std::to_string(before) + " bytes of the run's encoding in the first block, signature " +
+                   std::to_string(signature));
+      const std::string stream = StreamOf(UzFile(package, "Foo.umx", signature));
+      const Noted whole = DecodeNoting(stream, signature);
+      ASSERT_GE(whole.points.size(), 2u);
+      const UzResumePoint& point = whole.points[1];
+      // Within the five; after them, with their count, the run is over.
+      EXPECT_EQ(point.last, 'z');
+      EXPECT_EQ(point.run, before <= 5 ? before : 0u);
+      const Decoded resumed = DecodeFrom(stream, signature, point);
+      EXPECT_FALSE(resumed.damaged);
+      EXPECT_TRUE(SameBytes(resumed.bytes, package.substr(static_cast<size_t>(point.package_offset))));
+    }
+  }
+  // The inner one (5678): move-to-front indices 0, the same byte again and
+  // again, that run from the end of the first block's column into the
+  // second block's header, whose length's first two bytes are that byte.
+  // With the byte three times at the column's end, the point stands after
+  // two indices 0 of the five; with it six times, after the five, before
+  // their count; thirty times, with two of the count's repeats to come.
+  const struct {
+    size_t at_the_end;
+    uint8_t inner_run;
+    uint32_t inner_repeats;
+  } inner_runs[] = {{3, 2, 0}, {6, 5, 0}, {30, 0, 2}};
+  for (const auto& [at_the_end, inner_run, inner_repeats] : inner_runs) {
+    SCOPED_TRACE(std::to_string(at_the_end) + " of the byte at the first column's end");
+    const std::string first_column = Filler(5000 - at_the_end, 33) + std::string(at_the_end, '\x05');
+    const std::string blocks = HandBlock(static_cast<uint32_t>(first_column.size() - 1), 7, 9, first_column) +
+                               HandBlock(0x0505, 4, 11, Filler(0x0505 + 1, 34));
+    const std::string stream = StreamOf(UzFileOfBlocks(blocks, "Foo.umx", 5678));
+    const Noted whole = DecodeNoting(stream, 5678);
+    ASSERT_GE(whole.points.size(), 2u);
+    const UzResumePoint& point = whole.points[1];
+    EXPECT_EQ(point.inner_last, 0);
+    EXPECT_EQ(point.inner_run, inner_run);
+    EXPECT_EQ(point.inner_repeats, inner_repeats);
+    const Decoded resumed = DecodeFrom(stream, 5678, point);
+    EXPECT_EQ(resumed.damaged, whole.decoded.damaged);
+    EXPECT_TRUE(SameBytes(resumed.bytes, whole.decoded.bytes.substr(static_cast<size_t>(point.package_offset))));
   }
 }
 
