@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*"; exit 1; }
 
 for arch in x86_64 aarch64 i686; do
-  options=() run=() addr2line=addr2line readelf=readelf
+  options=() run=() addr2line=addr2line readelf=readelf objdump=objdump
   if [[ $arch != "$(uname -m)" ]]; then
     emulator=qemu-$arch
     [[ $arch == i686 ]] && emulator=qemu-i386
@@ -27,6 +27,7 @@ for arch in x86_64 aarch64 i686; do
     run=("$emulator")
     addr2line=$arch-linux-gnu-addr2line
     readelf=$arch-linux-gnu-readelf
+    objdump=$arch-linux-gnu-objdump
   fi
   echo "== Building the $arch archive"
   build=build/archive-$arch
@@ -47,8 +48,17 @@ for arch in x86_64 aarch64 i686; do
   program=$work/$arch/$top/Sonorift
   description=$(file -b "$program")
   echo "  $description"
-  [[ $description == *"statically linked"* && $description == *"stripped"* &&
-     $description != *"not stripped"* ]] || fail "the $arch program is not static and stripped"
+  # Static, and placed anywhere in memory where the toolchain can link such
+  # a program (static-pie), which each of these can.
+  linking=static
+  grep -q '^SONORIFT_STATIC_PIE:INTERNAL=1$' "$build/CMakeCache.txt" && linking=static-pie
+  [[ $linking == static-pie ]] || echo "  static, not static-pie: this toolchain can't link a static PIE"
+  [[ $description == *"$linking linked"* || ($linking == static && $description == *"statically linked"*) ]] ||
+    fail "the $arch program is not $linking linked"
+  [[ $description == *"stripped"* && $description != *"not stripped"* ]] || fail "the $arch program is not stripped"
+  # The defences it is built with, read from the build's unstripped copy
+  # (a failed check ends the script, by pipefail).
+  tests/scripts/check_hardening.sh elf "$readelf" "$objdump" "$build/Sonorift" "$arch" "$linking" | sed 's/^/  /'
   grep -q '^Usage' "$work/$arch/$top/README" || fail "the $arch README is not the users' one"
   sed -n '/^\.Sh FILES/,/^\.Sh /p' "$work/$arch/$top/Sonorift.1" | grep -qx '\.It Pa Sonorift' ||
     fail "the $arch page's FILES does not name the program beside it"

@@ -64,7 +64,7 @@ install() {
   scripts/install-deps.sh cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest \
     binutils e2fsprogs util-linux pkg-config dpkg-dev file lintian unzip locales \
     --optional valgrind strace gdb libopenmpt-dev vorbis-tools lame mpg123 id3v2 eyed3 python3-mutagen \
-    mandoc g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 qemu-user qemu-user-static \
+    mandoc devscripts blhc g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 qemu-user qemu-user-static \
     g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu emscripten chromium \
     $(command -v npm >/dev/null || echo npm)
   # The browser tests' driver, at the version its lock file pins.

@@ -229,7 +229,9 @@ inline bool UzStream::NextIndex(uint8_t* index, bool* ended) {
       // Five equal bytes want their count.
       return inner_run_ == 5 ? Fail() : true;
     }
-    uint8_t code;
+    // Set by NextCode() where it succeeds; given a value for the compiler,
+    // which can't tell.
+    uint8_t code = 0;
     if (!NextCode(&code)) return false;
     --codes_left_;
     if (!inner_runs_) {
@@ -250,7 +252,7 @@ inline bool UzStream::NextIndex(uint8_t* index, bool* ended) {
 }
 
 inline bool UzStream::NextSortedByte(uint8_t* byte, bool* ended) {
-  uint8_t index;
+  uint8_t index = 0;
   if (!NextIndex(&index, ended) || *ended) return false;
   const uint8_t value = move_to_front_[index];
   if (std::endian::native == std::endian::little && index < 8) {

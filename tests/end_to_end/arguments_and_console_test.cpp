@@ -42,7 +42,7 @@ TEST_F(SonoriftTest, RejectsAMissingEmptyOrSurplusArgument) {
 TEST_F(SonoriftTest, SaysWhichInputCantBeOpened) {
   std::filesystem::create_directory(dir.Path("folder.umx"));
   WriteBytes(dir.Path("plain"), "IMPM");
-  symlink("loop", dir.Path("loop").c_str());
+  ASSERT_EQ(symlink("loop", dir.Path("loop").c_str()), 0);
   for (const std::string& name : std::vector<std::string>{"missing.umx", "folder.umx",
                                                          "plain/inside.umx", "loop",
                                                          dir.Path("missing dir/x.umx")}) {

@@ -230,8 +230,12 @@ TEST_F(SonoriftTest, RefusesToOverwriteThePackageWithItsModule) {
   for (const auto& overwrite : cases) {
     SCOPED_TRACE(overwrite.input);
     WriteBytes(dir.Path(overwrite.input), package);
-    if (overwrite.hard_link) link(dir.Path(overwrite.input).c_str(), dir.Path(overwrite.output).c_str());
-    if (overwrite.symbolic_link) symlink(overwrite.input, dir.Path(overwrite.output).c_str());
+    if (overwrite.hard_link) {
+      ASSERT_EQ(link(dir.Path(overwrite.input).c_str(), dir.Path(overwrite.output).c_str()), 0);
+    }
+    if (overwrite.symbolic_link) {
+      ASSERT_EQ(symlink(overwrite.input, dir.Path(overwrite.output).c_str()), 0);
+    }
     const Stamp before = StampOf(dir.Path(overwrite.input));
     const ToolRun run = Run({overwrite.input});
     EXPECT_EQ(run.out, UpToWriteTo(ModuleKind::ImpulseTracker, overwrite.output) + "\r\n" + refused);

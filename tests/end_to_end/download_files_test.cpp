@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "extract/package/uz_stream.h"
+#include "tests/builders/id3_tags.h"
 #include "tests/builders/test_files.h"
 #include "tests/builders/umx_builder.h"
 #include "tests/builders/uz_encoder.h"
@@ -291,6 +292,59 @@ TEST_F(SonoriftTest, ReadsADownloadFileWhoseStoredNameIsUtf16) {
         std::filesystem::remove(dir.Path("Foo.it"));
       }
     }
+  }
+}
+
+TEST_F(SonoriftTest, ReadsAHeaderPastAShortFirstReadInAFileShorterThanTheLongestHeader) {
+  // A UTF-16 name of 600 units: a header of 1,206 bytes, which a first read
+  // cut to 997 bytes doesn't hold, in a file shorter than the longest
+  // header (2,055 bytes): the rest of it is read by a far read of what the
+  // file holds.
+  SKIP_FOR_WINDOWS_TOOL("the reads are cut by the fault library");
+  const std::string package = std::string("\xC1\x83\x2A\x9E", 4) + FakeModule(ModuleKind::ImpulseTracker, 400);
+  std::string name = std::string("\xD8\x09", 2);  // -600, as a compact index
+  for (int unit = 0; unit < 599; ++unit) name += std::string("n\x01", 2);
+  name += std::string(2, '\0');
+  for (const uint32_t signature : {1234u, 5678u}) {
+    SCOPED_TRACE(signature);
+    const std::string stored = UzFile(package, "Foo.umx", signature);
+    const std::string file = stored.substr(0, 4) + name + stored.substr(UzHeaderBytes("Foo.umx", signature).size());
+    ASSERT_EQ(4 + name.size(), 1206u);
+    ASSERT_LT(file.size(), 2055u);
+    WriteBytes(dir.Path("Foo.umx.uz"), file);
+    const ToolRun run = RunWithFaults({"Foo.umx.uz"}, {"FAULT_SHORT_READ=997"});
+    EXPECT_EQ(run.out, Extracted(ModuleKind::ImpulseTracker, "Foo.it", 400));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("Foo.it")), package.substr(4)));
+    std::filesystem::remove(dir.Path("Foo.it"));
+  }
+}
+
+TEST_F(SonoriftTest, FindsAnMp3WhoseTagEndsNearTheEndOfTheScansFirstRead) {
+  // The MP3's tag ends within the last 64 KiB of the scan's first read,
+  // with more than 64 KiB of the package after it: its check reads the
+  // 65,536 bytes after the tag in one far read. The package tag, zeros up
+  // to offset 232,144, an ID3v2.3 tag of 129 bytes, 60 frames of 128 kbit/s
+  // (417 bytes each at 44.1 kHz), then 70,000 zeros: found as in the
+  // package given plain, in either signature.
+  std::string body = std::string("TIT2\0\0\0\x06\0\0\0Title", 16);
+  body += std::string(119 - body.size(), '\0');
+  const std::string mp3 = Id3v2Tag(3, 0, body) + MpegFrames(60, std::string("\xff\xfb\x90\x00", 4), 417);
+  const std::string package =
+      std::string("\xC1\x83\x2A\x9E", 4) + std::string(232144 - 4, '\0') + mp3 + std::string(70000, '\0');
+  ASSERT_EQ(Id3v2Tag(3, 0, body).size(), 129u);
+  WriteBytes(dir.Path("pkg.umx"), package);
+  const ToolRun plain = Run({"pkg.umx"});
+  ASSERT_EQ(plain.out, Extracted(ModuleKind::TaggedMp3, "pkg.mp3", mp3.size() + 70000));
+  std::filesystem::remove(dir.Path("pkg.umx"));
+  for (const uint32_t signature : {1234u, 5678u}) {
+    SCOPED_TRACE(signature);
+    std::filesystem::remove(dir.Path("pkg.mp3"));
+    WriteBytes(dir.Path("pkg.umx.uz"), UzFile(package, "pkg.umx", signature));
+    const ToolRun run = Run({"pkg.umx.uz"});
+    EXPECT_EQ(run.out, plain.out);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(SameBytes(ReadBytes(dir.Path("pkg.mp3")), package.substr(232144)));
   }
 }
 

@@ -40,6 +40,49 @@ xored=$(printf 'scan.cpp' | perl -pe 's/(.)/chr(ord($1) ^ 0xAA)/ge')
 grep -qF "$xored" "$binary" || fail "the packaged program lost the failure report's source names"
 ! grep -qF 'scan.cpp' "$binary" || fail "the packaged program holds plain source names"
 
+# Hardened as Debian builds its own packages: every line of
+# hardening-check's "yes" but two that can't be on Debian 12, where its
+# own programs (ls, cat, tar) say the same:
+#  - stack clash protection shows in the probes of a stack frame of a page
+#    or more, and the program has no such frame (hardening.program reads
+#    the option from each unit's debug information in the build);
+#  - control flow integrity shows in the program's property note, which
+#    the linker leaves out where any object it links lacks the property:
+#    the C library's start files (Scrt1.o, crti.o, crtn.o) lack it there,
+#    though all of the program's own code has it (hardening.program finds
+#    its functions opening with endbr64).
+if command -v hardening-check >/dev/null; then
+  checked=$(hardening-check --nocfprotection "$binary") || fail "hardening-check: $checked"
+  while IFS= read -r line; do
+    case $line in
+      "$binary:") ;;
+      *": yes"*) ;;
+      " Stack clash protection: unknown, no -fstack-clash-protection instructions found") ;;
+      " Control flow integrity: no, not found! (ignored)") ;;
+      *) fail "hardening-check: $line" ;;
+    esac
+  done <<< "$checked"
+  echo "hardening-check:"
+  echo "$checked" | tail -n +2
+else
+  hardening_missing=1
+fi
+# The compiler's and the linker's options for the packaged program, read
+# from the build's own commands, in the log blhc reads from a Debian
+# build.
+if command -v blhc >/dev/null && command -v ninja >/dev/null && [[ -f $build_dir/build.ninja ]]; then
+  {
+    echo "dpkg-buildpackage: info: source package sonorift"
+    echo "dpkg-buildpackage: info: host architecture $(dpkg --print-architecture)"
+    ninja -C "$build_dir" -t commands Sonorift
+  } > "$work/build.log"
+  report=$(blhc --all "$work/build.log" 2>&1) || fail "blhc: $report"
+  [[ -z $report ]] || fail "blhc: $report"
+  echo "blhc: nothing missing from the $(grep -c ' -c ' "$work/build.log") compiler commands and the link"
+else
+  hardening_missing=1
+fi
+
 if command -v lintian >/dev/null; then
   # Any error or warning fails; lintian's notes on running as root do not.
   report=$(lintian "$deb" 2>&1 | grep -E '^[EW]: ' || true)
@@ -53,7 +96,7 @@ cp "$sample" "$work/sample.umx"
 grep -q 'Ok' "$work/console" || fail "no Ok from the installed program"
 [[ -s $work/sample.it ]] || fail "no module written"
 echo "The installed program extracted the sample's module"
-if [[ -n ${lintian_missing:-} ]]; then
-  echo "SKIPPED (in part): lintian is not installed; the rest was checked"
+if [[ -n ${lintian_missing:-} || -n ${hardening_missing:-} ]]; then
+  echo "SKIPPED (in part): lintian, hardening-check or blhc (devscripts, blhc) is not installed; the rest was checked"
   exit 77
 fi
