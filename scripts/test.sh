@@ -40,13 +40,13 @@ source scripts/scratch-in-memory.sh
 
 # The table: a line a part, as it ends.
 part_times=()
-record_time() {  # NAME SECONDS [PROCESSOR_SECONDS] [OUTCOME]
+record_time() {  # NAME SECONDS [PROCESSOR_SECONDS] [OUTCOME] [TEST COUNTS]
   local processor=""
   [[ -n ${3:-} ]] && processor="$3 s"
-  part_times+=("$(printf '  %-50s %5s s %9s  %s' "$1" "$2" "$processor" "${4:-}")")
+  part_times+=("$(printf '  %-50s %5s s %9s  %-8s %s' "$1" "$2" "$processor" "${4:-}" "${5:-}")")
 }
 print_part_times() {
-  echo "== Time of each part (on the clock; processor time; parts overlap two at a time)"
+  echo "== Time of each part (on the clock; processor time; parts overlap two at a time), and its tests"
   printf '%s\n' "${part_times[@]}"
   printf '  %-50s %5d s\n' "all" "$SECONDS"
 }
@@ -54,14 +54,16 @@ trap 'print_part_times; remove_scratch' EXIT
 
 # timed NAME COMMAND...: a part run alone, before or after the others.
 timed() {
-  local name=$1 start=$SECONDS
+  local name=$1 start=$SECONDS counts
   shift
-  "$@"
-  record_time "$name" $((SECONDS - start))
+  counts=$(mktemp)
+  PART_COUNTS=$counts "$@"
+  record_time "$name" $((SECONDS - start)) "" "" "$(cat "$counts")"
+  rm -f "$counts"
 }
 
 install() {
-  scripts/install-deps.sh cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest \
+  scripts/install-deps.sh cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest python3 \
     binutils e2fsprogs util-linux pkg-config dpkg-dev file lintian unzip locales \
     --optional valgrind strace gdb libopenmpt-dev vorbis-tools lame mpg123 id3v2 eyed3 python3-mutagen \
     mandoc devscripts blhc g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 qemu-user qemu-user-static \
@@ -85,7 +87,7 @@ fetch_modules() {
     echo "Real modules in $module_dir"
   else
     module_dir=""
-    echo "SKIPPED: the real-module tests: Debian's game-data packages could not be fetched"
+    echo "SKIPPED: the real-module tests: scripts/fetch-modules.sh could not fetch Debian's game-data packages"
   fi
 }
 timed "fetching the real modules" fetch_modules
@@ -171,10 +173,15 @@ build_web() {
   ctest --test-dir build/web --output-on-failure -j"$jobs"
 }
 
+# Runs a suite; its log ends with its skipped tests, grouped by the reason
+# each gave, and its counts, which the table at the end gives too.
 run_tests() {  # BUILD [CTEST OPTION]...
-  local build=$1
+  local build=$1 status=0
   shift
-  ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@"
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" --output-junit "$PWD/$build/test-results.xml" "$@" ||
+    status=$?
+  scripts/skipped-by-reason.py "$build/test-results.xml" "${PART_COUNTS:-/dev/null}" || status=1
+  return "$status"
 }
 
 # The g++ build first: its suite is the longest, and needs the Windows
@@ -237,6 +244,7 @@ run_parts() {
       # Expanded now: a part that fails exits from within a function,
       # whose locals are gone by the time the trap runs.
       trap "times > '$log.times'" EXIT
+      export PART_COUNTS=$log.counts
       eval "${part_commands[$1]}"
     ) > "$log" 2>&1 &
     pid_part[$!]=$1
@@ -289,7 +297,7 @@ run_parts() {
     ((status == 0)) || state[$i]=failed
     echo "== Ended at $SECONDS s: ${part_names[i]}: $outcome in $took s"
     cat "$log"
-    record_time "${part_names[i]}" "$took" "$(processor_time "$log.times")" "$outcome"
+    record_time "${part_names[i]}" "$took" "$(processor_time "$log.times")" "$outcome" "$(cat "$log.counts" 2>/dev/null)"
     if ((status != 0)) && [[ -z $failed ]]; then
       failed=${part_names[i]}
       # What still runs no longer decides the outcome.

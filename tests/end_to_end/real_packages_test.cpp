@@ -70,9 +70,13 @@ std::vector<RealModule> FindRealModules() {
 
 TEST_F(RealPackagesTest, ExtractsRealModulesThatPlayAsTheOriginals) {
   const std::vector<RealModule> modules = FindRealModules();
+  if (std::string(SONORIFT_MODULE_DIR).empty()) {
+    GTEST_SKIP() << "SKIPPED: no real modules were fetched for this build: SONORIFT_MODULE_DIR is not set "
+                    "(scripts/test.sh sets it to the folder scripts/fetch-modules.sh fetches them into)";
+  }
   if (modules.empty()) {
-    GTEST_SKIP() << "SKIPPED: no real modules in '" SONORIFT_MODULE_DIR
-                    "' (scripts/fetch-modules.sh could not fetch Debian's game-data packages)";
+    GTEST_SKIP() << "SKIPPED: no real modules in '" SONORIFT_MODULE_DIR "' (scripts/fetch-modules.sh could not fetch "
+                    "Debian's game-data packages)";
   }
   std::map<ModuleKind, int> kinds_seen;
   std::set<std::string> protracker_marks;
@@ -256,7 +260,8 @@ TEST_F(RealPackagesTest, FindsTheMusicOfAMapPastTexturesThatHoldMarks) {
     EXPECT_TRUE(SameBytes(FileExists(dir.Path(output)) ? ReadBytes(dir.Path(output)) : "", song + after));
   }
   if (songs.size() == 1) {
-    GTEST_SKIP() << "SKIPPED (in part): no real ProTracker module was fetched; our own "
+    GTEST_SKIP() << "SKIPPED (in part): no real ProTracker module for this build (none was fetched, or "
+                    "SONORIFT_MODULE_DIR is not set); our own "
                     "MultiTracker song was found past the textures";
   }
 }
