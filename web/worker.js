@@ -76,7 +76,9 @@ function sonoriftWorker(createProgram) {
   // The file's bytes, read where they lie as the program asks for them. A
   // slice costs a round trip to the browser's own process: a handle read
   // in order is read ahead, up to 16 MiB at a time (a quarter of the time
-  // of the program's 256 KiB a read), and any other read as asked.
+  // of the program's 256 KiB a read). Any other read, such as a check's
+  // look past the bytes at hand, is read as asked, and leaves the bytes
+  // read ahead for the reads in order that follow it.
   const ReadAhead = 16 << 20;
 
   // A file the browser can no longer read (changed or gone since it was
@@ -102,14 +104,18 @@ function sonoriftWorker(createProgram) {
       const size = stream.node.size;
       if (position >= size) return 0;
       const end = Math.min(size, position + length);
-      let held = stream.held;
-      if (!held || position < held.start || end > held.start + held.bytes.length) {
-        const inOrder = position === (stream.nextInOrder || 0);
-        const through = inOrder ? Math.min(size, position + Math.max(length, ReadAhead)) : end;
-        held = stream.held = { start: position, bytes: slice(stream.node.contents, position, through) };
+      const inOrder = position === (stream.nextInOrder || 0);
+      const held = stream.held;
+      if (held && position >= held.start && end <= held.start + held.bytes.length) {
+        buffer.set(held.bytes.subarray(position - held.start, end - held.start), offset);
+      } else if (inOrder) {
+        const through = Math.min(size, position + Math.max(length, ReadAhead));
+        stream.held = { start: position, bytes: slice(stream.node.contents, position, through) };
+        buffer.set(stream.held.bytes.subarray(0, end - position), offset);
+      } else {
+        buffer.set(slice(stream.node.contents, position, end), offset);
       }
-      buffer.set(held.bytes.subarray(position - held.start, end - held.start), offset);
-      stream.nextInOrder = end;
+      if (inOrder) stream.nextInOrder = end;
       return end - position;
     };
   }

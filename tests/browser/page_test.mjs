@@ -176,6 +176,16 @@ async function openPage(context, pageDir) {
   return page;
 }
 
+// What the page shows of the run of the file named name, without saving
+// its downloads: its console, its outcome and how many it offers.
+function runShown(page, name) {
+  return page.$eval(`[data-run="${name}"]`, (element) => ({
+    console: element.querySelector('[data-run-console]').textContent,
+    outcome: element.querySelector('[data-run-outcome]').textContent,
+    links: element.querySelectorAll('a[download]').length,
+  }));
+}
+
 function endedRuns(page) {
   return page.evaluate(() => document.querySelectorAll('[data-run][data-run-ended]').length);
 }
@@ -355,11 +365,7 @@ const Tests = {
     fs.rmSync(victim);
     await waitForRuns(page, 3);
     expectEqual(await endedRuns(page), 3, 'runs ended');
-    const gone = await page.$eval('[data-run="Gone.umx"]', (element) => ({
-      console: element.querySelector('[data-run-console]').textContent,
-      outcome: element.querySelector('[data-run-outcome]').textContent,
-      links: element.querySelectorAll('a[download]').length,
-    }));
+    const gone = await runShown(page, 'Gone.umx');
     expectTrue(/^The browser could not read this file \(\w+\): nothing to save\.$/.test(gone.outcome),
       `the outcome of a file gone: ${JSON.stringify(gone.outcome)}`);
     expectTrue(gone.console.endsWith('I/O error 29.'), `the console of a file gone: ${JSON.stringify(gone.console)}`);
@@ -400,11 +406,7 @@ const Tests = {
     });
     await page.setInputFiles('#files', [first, after]);
     await waitForRuns(page, 2);
-    const full = await page.$eval('[data-run="Package of 100 MB.umx"]', (element) => ({
-      console: element.querySelector('[data-run-console]').textContent,
-      outcome: element.querySelector('[data-run-outcome]').textContent,
-      links: element.querySelectorAll('a[download]').length,
-    }));
+    const full = await runShown(page, 'Package of 100 MB.umx');
     expectEqual(full.outcome, 'The browser has no memory left for this file\u2019s music: nothing to save.',
       'the outcome of a run out of memory');
     expectTrue(full.console.endsWith('I/O error 51.'), `the console of a run out of memory: ${JSON.stringify(full.console.slice(-200))}`);

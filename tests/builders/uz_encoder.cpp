@@ -192,6 +192,14 @@ std::string UzHeaderBytes(const std::string& name, uint32_t signature) {
   return out + name + '\0';
 }
 
+std::string UzBlock(uint32_t length, uint32_t first, uint32_t last, const std::string& column) {
+  std::string block;
+  PutLittleEndian32(block, length);
+  PutLittleEndian32(block, first);
+  PutLittleEndian32(block, last);
+  return block + column;
+}
+
 std::string UzFileOfBlocks(const std::string& blocks, const std::string& name, uint32_t signature) {
   std::string stream = UzMoveToFront(blocks);
   if (signature == 5678) stream = UzRunLengths(stream);

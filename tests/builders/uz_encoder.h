@@ -15,6 +15,10 @@ std::string UzFile(const std::string& package, const std::string& name, uint32_t
 // their own.
 std::string UzFileOfBlocks(const std::string& blocks, const std::string& name, uint32_t signature);
 
+// A block of the block sort written by hand: its length, first and last
+// place, and its column (length + 1 bytes for a sound block).
+std::string UzBlock(uint32_t length, uint32_t first, uint32_t last, const std::string& column);
+
 // The stages one at a time, for tests that damage one of them.
 std::string UzRunLengths(const std::string& bytes);
 std::string UzBlockSort(const std::string& bytes);

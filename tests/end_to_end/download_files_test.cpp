@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "extract/package/uz_stream.h"
+#include "tests/builders/compressed_bytes.h"
 #include "tests/builders/id3_tags.h"
 #include "tests/builders/test_files.h"
 #include "tests/builders/umx_builder.h"
@@ -61,17 +62,7 @@ void ExpectEndedAsDamaged(const ToolRun& run, const std::string& clean, const st
 std::optional<std::string> DecodedPackage(const std::string& file) {
   const auto header = ReadUzHeader(reinterpret_cast<const uint8_t*>(file.data()), file.size());
   if (!header) return std::nullopt;
-  struct FromMemory : CompressedBytes {
-    size_t Read(uint8_t* buffer, size_t size) override {
-      const size_t count = std::min(size, bytes.size() - at);
-      std::memcpy(buffer, bytes.data() + at, count);
-      at += count;
-      return count;
-    }
-    std::string bytes;
-    size_t at = 0;
-  } input;
-  input.bytes = file.substr(header->stream_at);
+  CompressedBytesInMemory input(std::string_view(file).substr(header->stream_at));
   UzStream stream(input, header->signature);
   std::string package;
   std::vector<uint8_t> buffer(65536);
@@ -204,17 +195,7 @@ TEST_F(SonoriftTest, EndsTheRunAsDamagedWhereTheDownloadFileChangedBeforeTheCopy
   // The copy's point, the last block's start before the module.
   const auto header = ReadUzHeader(reinterpret_cast<const uint8_t*>(file.data()), file.size());
   ASSERT_TRUE(header.has_value());
-  struct FromMemory : CompressedBytes {
-    size_t Read(uint8_t* buffer, size_t size) override {
-      const size_t count = std::min(size, bytes.size() - at);
-      std::memcpy(buffer, bytes.data() + at, count);
-      at += count;
-      return count;
-    }
-    std::string bytes;
-    size_t at = 0;
-  } input;
-  input.bytes = file.substr(header->stream_at);
+  CompressedBytesInMemory input(std::string_view(file).substr(header->stream_at));
   UzStream stream(input, header->signature);
   UzResumePoints points;
   stream.NoteResumePoints(&points);
@@ -531,14 +512,6 @@ TEST_F(SonoriftTest, NeverSaysOkWithoutTheMusicForADownloadFileWithAByteChanged)
               without_mark);
 }
 
-std::string Block(uint32_t length, uint32_t first, uint32_t last, const std::string& column) {
-  std::string block;
-  AppendU32(block, length);
-  AppendU32(block, first);
-  AppendU32(block, last);
-  return block + column;
-}
-
 TEST_F(SonoriftTest, EndsADamagedDownloadFileWithTheReport) {
   // Each gives the package's tag, and then breaks a rule of the format:
   // the run ends as a failed read does, wherever the damage shows (in the
@@ -563,18 +536,18 @@ TEST_F(SonoriftTest, EndsADamagedDownloadFileWithTheReport) {
       {"cut short by its last byte", whole.substr(0, whole.size() - 1)},
       {"more codes stated than it holds", more_codes_stated},
       {"a block longer than 262,144 bytes",
-       UzFileOfBlocks(first_block + Block(0x40001, 0, 1, std::string(0x40002, 'a')), "pkg.umx", 1234)},
+       UzFileOfBlocks(first_block + UzBlock(0x40001, 0, 1, std::string(0x40002, 'a')), "pkg.umx", 1234)},
       {"a block's first place past its end",
-       UzFileOfBlocks(first_block + Block(10, 11, 0, std::string(11, 'a')), "pkg.umx", 5678)},
+       UzFileOfBlocks(first_block + UzBlock(10, 11, 0, std::string(11, 'a')), "pkg.umx", 5678)},
       {"a block's last place past its end",
-       UzFileOfBlocks(first_block + Block(10, 0, 11, std::string(11, 'a')), "pkg.umx", 1234)},
+       UzFileOfBlocks(first_block + UzBlock(10, 0, 11, std::string(11, 'a')), "pkg.umx", 1234)},
       {"a block cut short in its header", UzFileOfBlocks(first_block + std::string(7, '\0'), "pkg.umx", 1234)},
       {"a block with fewer bytes than it states",
-       UzFileOfBlocks(first_block + Block(100, 0, 1, std::string(50, 'a')), "pkg.umx", 5678)},
+       UzFileOfBlocks(first_block + UzBlock(100, 0, 1, std::string(50, 'a')), "pkg.umx", 5678)},
       {"a run without its count at the end", UzFileOfBlocks(first_block + UzBlockSort("bbbbb"), "pkg.umx", 1234)},
       {"a run whose count is below 5", UzFileOfBlocks(first_block + UzBlockSort("bbbbb\x03"), "pkg.umx", 5678)},
       {"a block of no bytes before the rest",
-       UzFileOfBlocks(first_block + Block(0, 0, 0, std::string(1, '\0')) + sorted.substr(first_block.size()),
+       UzFileOfBlocks(first_block + UzBlock(0, 0, 0, std::string(1, '\0')) + sorted.substr(first_block.size()),
                       "pkg.umx", 5678)},
   };
   const std::string clean = Extracted(ModuleKind::ImpulseTracker, "pkg.it", module.size());

@@ -30,6 +30,7 @@
 #include "extract/package/package_source.h"
 #include "extract/scan/scan.h"
 #include "platform/failure_report.h"
+#include "tests/builders/compressed_bytes.h"
 #include "tests/builders/uz_encoder.h"
 
 // A rule broken: says which, for the crash's report, and stops.
@@ -153,17 +154,7 @@ struct Held {
 std::optional<Held> HeldBy(const std::string& file) {
   const auto header = ReadUzHeader(reinterpret_cast<const uint8_t*>(file.data()), file.size());
   if (!header) return std::nullopt;
-  struct FromMemory : CompressedBytes {
-    explicit FromMemory(std::string_view bytes) : bytes(bytes) {}
-    size_t Read(uint8_t* buffer, size_t size) override {
-      const size_t count = std::min(size, bytes.size() - at);
-      std::memcpy(buffer, bytes.data() + at, count);
-      at += count;
-      return count;
-    }
-    std::string_view bytes;
-    size_t at = 0;
-  } input(std::string_view(file).substr(header->stream_at));
+  CompressedBytesInMemory input(std::string_view(file).substr(header->stream_at));
   UzStream stream(input, header->signature);
   Held held;
   std::vector<uint8_t> buffer(65536);

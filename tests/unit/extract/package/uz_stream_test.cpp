@@ -14,6 +14,7 @@
 
 #include "extract/formats/mp3.h"
 #include "extract/scan/scan.h"
+#include "tests/builders/compressed_bytes.h"
 #include "tests/builders/scan_sources.h"
 #include "tests/builders/test_files.h"
 #include "tests/builders/umx_builder.h"
@@ -21,20 +22,6 @@
 #include "tests/harness/tool_checks.h"
 
 namespace {
-
-// Compressed bytes from memory, in reads of at most `most` bytes.
-struct BytesInMemory : CompressedBytes {
-  BytesInMemory(const std::string& bytes, size_t most) : bytes(bytes), most(most) {}
-  size_t Read(uint8_t* buffer, size_t size) override {
-    const size_t count = std::min({size, most, bytes.size() - at});
-    std::memcpy(buffer, bytes.data() + at, count);
-    at += count;
-    return count;
-  }
-  const std::string& bytes;
-  size_t most;
-  size_t at = 0;
-};
 
 struct Decoded {
   std::string bytes;
@@ -47,7 +34,7 @@ Decoded Decode(const std::string& file, size_t read_size = 100000, size_t most =
   const auto header = ReadUzHeader(reinterpret_cast<const uint8_t*>(file.data()), file.size());
   if (!header) return {"", true};
   const std::string stream = file.substr(header->stream_at);
-  BytesInMemory input(stream, 4096);
+  CompressedBytesInMemory input(stream, 4096);
   UzStream decoder(input, header->signature);
   Decoded decoded;
   std::vector<uint8_t> buffer(read_size);
@@ -73,7 +60,7 @@ struct Noted {
 };
 
 Noted DecodeNoting(const std::string& stream, uint32_t signature) {
-  BytesInMemory input(stream, 4096);
+  CompressedBytesInMemory input(stream, 4096);
   UzStream decoder(input, signature);
   UzResumePoints points;
   decoder.NoteResumePoints(&points);
@@ -91,7 +78,7 @@ Noted DecodeNoting(const std::string& stream, uint32_t signature) {
 // first bytes, then the input moved to the point's byte, as the copy moves
 // its handle there.
 Decoded DecodeFrom(const std::string& stream, uint32_t signature, const UzResumePoint& point) {
-  BytesInMemory input(stream, 4096);
+  CompressedBytesInMemory input(stream, 4096);
   UzStream decoder(input, signature);
   Decoded decoded;
   if (decoder.Start()) {
@@ -413,16 +400,6 @@ TEST(UzStreamTest, TakenUpAtEveryPointGivesWhatItGivesFromItsFirstByte) {
   }
 }
 
-// A block of the block sort written by hand: its length, first and last
-// place, and its column of length + 1 bytes.
-std::string HandBlock(uint32_t length, uint32_t first, uint32_t last, const std::string& column) {
-  std::string block;
-  AppendU32(block, length);
-  AppendU32(block, first);
-  AppendU32(block, last);
-  return block + column;
-}
-
 TEST(UzStreamTest, TakenUpAtAPointWithinARunGoesOnWithTheRun) {
   // The final run-length stage: five equal bytes and their count, cut by
   // the end of the first block (262,144 bytes of that stage) after one to
@@ -458,8 +435,8 @@ TEST(UzStreamTest, TakenUpAtAPointWithinARunGoesOnWithTheRun) {
   for (const auto& [at_the_end, inner_run, inner_repeats] : inner_runs) {
     SCOPED_TRACE(std::to_string(at_the_end) + " of the byte at the first column's end");
     const std::string first_column = Filler(5000 - at_the_end, 33) + std::string(at_the_end, '\x05');
-    const std::string blocks = HandBlock(static_cast<uint32_t>(first_column.size() - 1), 7, 9, first_column) +
-                               HandBlock(0x0505, 4, 11, Filler(0x0505 + 1, 34));
+    const std::string blocks = UzBlock(static_cast<uint32_t>(first_column.size() - 1), 7, 9, first_column) +
+                               UzBlock(0x0505, 4, 11, Filler(0x0505 + 1, 34));
     const std::string stream = StreamOf(UzFileOfBlocks(blocks, "Foo.umx", 5678));
     const Noted whole = DecodeNoting(stream, 5678);
     ASSERT_GE(whole.points.size(), 2u);
