@@ -11,6 +11,7 @@
 //                  screenshot of the page after a run is left in --out
 //   responsive     a run of 100 MB: the page answers clicks meanwhile, and
 //                  the dots come as the copy goes
+//   served         the page from a web server, as from the disk
 //   portable       the portable build, in a browser without SIMD
 //   large          a package of 300 MB
 //   unreadable     a file that is gone by its turn
@@ -19,6 +20,7 @@
 // Says SKIPPED, with the reason, and exits with 77 where it can't run.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -274,6 +276,42 @@ const Tests = {
       'the page did not load the SIMD build alone in a browser with SIMD');
     console.log(`${requests.length} requests, each for the page's own files or its worker`);
     await browser.close();
+  },
+
+  // The page from a web server that serves its folder as it stands: the
+  // same runs, and no request beyond the page's own files.
+  async served(chromium, pageDir) {
+    const dir = writeCases({ real: false });
+    const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+    const server = http.createServer((request, response) => {
+      const file = path.join(pageDir, path.normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)));
+      if (!file.startsWith(pageDir) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+        response.writeHead(404).end();
+        return;
+      }
+      response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+      response.end(fs.readFileSync(file));
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const own = `http://127.0.0.1:${server.address().port}/`;
+    const { browser, context } = await launch(chromium);
+    const requests = [];
+    context.on('request', (request) => requests.push(request.url()));
+    const page = await context.newPage();
+    page.on('pageerror', (error) => fail(`the page threw: ${error.message}`));
+    await page.goto(`${own}index.html`);
+    await page.waitForSelector('body[data-ready]', { timeout: 30000 });
+    const [testCase] = readTable(dir).filter((entry) => /three files/.test(entry.name));
+    await page.setInputFiles('#files', testCase.files.map((file) => path.join(dir, file.name)));
+    await waitForRuns(page, testCase.files.length);
+    const shown = await pageRuns(page);
+    testCase.files.forEach((file, i) => {
+      expectAsNative(shown[i], nativeRun(path.join(dir, file.name)), file.outcome, `served, ${file.name}`);
+    });
+    const elsewhere = requests.filter((url) => !url.startsWith(own) && !url.startsWith('blob:'));
+    expectEqual(elsewhere.join(' '), '', 'requests beyond the page\u2019s own files');
+    await browser.close();
+    server.close();
   },
 
   // A browser without WebAssembly's SIMD gets the portable build, which
