@@ -400,6 +400,28 @@ TEST(UzStreamTest, TakenUpAtEveryPointGivesWhatItGivesFromItsFirstByte) {
   }
 }
 
+TEST(UzStreamTest, TakenUpAtAPointOnAByteBoundaryReadsItsFirstBitAsItStands) {
+  // A point whose first bit is the lowest of a byte, and 0: taken up there,
+  // the stream reads the byte whole, none of its bits dropped or set. The
+  // packages are tried until one has such a point.
+  int found = 0;
+  for (uint32_t seed = 0; seed < 64 && found < 2; ++seed) {
+    const std::string package = std::string("\xC1\x83\x2A\x9E", 4) + Filler(300000 + 37 * seed, 50 + seed);
+    const uint32_t signature = seed % 2 == 0 ? 1234 : 5678;
+    const std::string stream = StreamOf(UzFile(package, "Foo.umx", signature));
+    const Noted whole = DecodeNoting(stream, signature);
+    for (const UzResumePoint& point : whole.points) {
+      if (point.bit_offset % 8 != 0 || (point.next_bits & 1) != 0 || point.package_offset == 0) continue;
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", the point of block " + std::to_string(point.block));
+      ++found;
+      const Decoded resumed = DecodeFrom(stream, signature, point);
+      EXPECT_FALSE(resumed.damaged);
+      EXPECT_TRUE(SameBytes(resumed.bytes, package.substr(static_cast<size_t>(point.package_offset))));
+    }
+  }
+  EXPECT_GE(found, 2);
+}
+
 TEST(UzStreamTest, TakenUpAtAPointWithinARunGoesOnWithTheRun) {
   // The final run-length stage: five equal bytes and their count, cut by
   // the end of the first block (262,144 bytes of that stage) after one to
