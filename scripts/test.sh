@@ -43,12 +43,12 @@ part_times=()
 record_time() {  # NAME SECONDS [PROCESSOR_SECONDS] [OUTCOME] [TEST COUNTS]
   local processor=""
   [[ -n ${3:-} ]] && processor="$3 s"
-  part_times+=("$(printf '  %-50s %5s s %9s  %-8s %s' "$1" "$2" "$processor" "${4:-}" "${5:-}")")
+  part_times+=("$(printf '  %-58s %5s s %9s  %-8s %s' "$1" "$2" "$processor" "${4:-}" "${5:-}")")
 }
 print_part_times() {
   echo "== Time of each part (on the clock; processor time; parts overlap two at a time), and its tests"
   printf '%s\n' "${part_times[@]}"
-  printf '  %-50s %5d s\n' "all" "$SECONDS"
+  printf '  %-58s %5d s\n' "all" "$SECONDS"
 }
 trap 'print_part_times; remove_scratch' EXIT
 
@@ -201,7 +201,7 @@ page=false
 if command -v emcmake >/dev/null && command -v node >/dev/null; then
   page=true
   gxx_options+=(-DSONORIFT_WEB_ZIP="$PWD/$web_zip")
-  gxx_needs+="building the page, and its kernels' tests under node;"
+  gxx_needs+="building the page, its kernels' tests under node;"
 else
   echo "SKIPPED: the page: emscripten or node is not installed; its browser tests will say SKIPPED"
 fi
@@ -209,7 +209,7 @@ add_part "building with g++" "" build_gxx "${gxx_options[@]}"
 if $windows; then
   for arch in x86_64 i686; do add_part "building for $arch Windows" "" build_windows "$arch"; done
 fi
-if $page; then add_part "building the page, and its kernels' tests under node" "" build_web; fi
+if $page; then add_part "building the page, its kernels' tests under node" "" build_web; fi
 add_part "testing the g++ build (and Windows, x86 models, the page)" "${gxx_needs}building with g++" run_tests build/test-g++
 # The heaviest suite first, so that the last minutes go to the short parts.
 for arch in s390x i686 aarch64; do
