@@ -375,6 +375,8 @@ int main(int argc, char** argv) {
   MakeFile(dir + "/empty.umx", 0, -1);
   const std::string real = dir + "/real-without-music.bin";
   const size_t joined = JoinPackagesWithoutMusic(real_packages, real);
+  // The packages once: the scan's figures join them to themselves below.
+  const size_t once = joined == 0 ? 0 : ReadBytes(real).size();
   printf("%d runs each, median wall times\n\n", runs);
 
   auto [scan, cat] = Compare({tool, dir + "/notag-256M.bin"}, {"cat", dir + "/notag-256M.bin"}, runs);
@@ -391,7 +393,6 @@ int main(int argc, char** argv) {
   if (joined == 0) {
     printf("SKIPPED: scan of real packages: no packages without music in '%s'\n", real_packages.c_str());
   } else {
-    const size_t once = ReadBytes(real).size();
     const int copies = JoinUntilARunTakesATenth(real, {tool, real});
     printf("scan, %zu real packages (%.0f MB) x %d, with each kernel this processor has:\n", joined,
            static_cast<double>(once) / 1e6, copies);
@@ -454,7 +455,7 @@ int main(int argc, char** argv) {
   if (joined == 0) {
     printf("SKIPPED: download files: no packages without music in '%s'\n", real_packages.c_str());
   } else {
-    const std::string package = ReadBytes(real);
+    const std::string package = ReadBytes(real).substr(0, once);
     WriteFile(dir + "/real.uz", UzFile(package, "real.u", 1234));
     WriteFile(dir + "/real.u", package);
     Run({"bzip2", "-kf", dir + "/real.u"});
