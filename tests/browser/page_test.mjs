@@ -12,6 +12,7 @@
 //   responsive     a run of 100 MB: the page answers clicks meanwhile, and
 //                  the dots come as the copy goes
 //   served         the page from a web server, as from the disk
+//   by_hand        the keyboard alone, and files dropped on the page
 //   portable       the portable build, in a browser without SIMD
 //   large          a package of 300 MB
 //   unreadable     a file that is gone by its turn
@@ -312,6 +313,43 @@ const Tests = {
     expectEqual(elsewhere.join(' '), '', 'requests beyond the page\u2019s own files');
     await browser.close();
     server.close();
+  },
+
+  // A player's own ways in: the file button reached and pressed with the
+  // keyboard alone, and files dropped on the page.
+  async by_hand(chromium, pageDir) {
+    const dir = writeCases({ real: false });
+    const { browser, context } = await launch(chromium);
+    const page = await openPage(context, pageDir);
+    // The button is the first thing the Tab key reaches, with its label.
+    await page.keyboard.press('Tab');
+    expectEqual(await page.evaluate(() => document.activeElement.id), 'files', 'the first stop of the Tab key');
+    expectEqual(await page.evaluate(() => document.activeElement.labels[0]?.textContent), 'Choose packages',
+      'the file button\u2019s label');
+    const picked = path.join(dir, 'Song-it.umx');
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
+    expectTrue(chooser.isMultiple(), 'the file button takes several files');
+    await chooser.setFiles([picked]);
+    await waitForRuns(page, 1);
+    // Two files dropped at once on the page.
+    const dropped = ['Song-xm.umx', 'Download-5678.umx.uz'];
+    const files = dropped.map((name) => ({ name, bytes: fs.readFileSync(path.join(dir, name)).toString('base64') }));
+    await page.evaluate((given) => {
+      const transfer = new DataTransfer();
+      for (const file of given) {
+        const bytes = Uint8Array.from(atob(file.bytes), (character) => character.charCodeAt(0));
+        transfer.items.add(new File([bytes], file.name));
+      }
+      document.body.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, files);
+    await waitForRuns(page, 3);
+    const shown = await pageRuns(page);
+    expectEqual(shown.map((run) => run.name).join('|'), ['Song-it.umx', ...dropped].join('|'), 'the runs shown');
+    ['Song-it.umx', ...dropped].forEach((name, i) => {
+      if (shown[i]) expectAsNative(shown[i], nativeRun(path.join(dir, name)), 'written', `by hand, ${name}`);
+    });
+    await browser.close();
   },
 
   // A browser without WebAssembly's SIMD gets the portable build, which
