@@ -346,8 +346,10 @@ uint64_t UzStream::BitOffset() const {
 }
 
 // At a block's start, where the final run-length stage has given all its
-// repeats: all that the next blocks depend on.
+// repeats: all that the next blocks depend on. Noted where the points want
+// this block.
 void UzStream::NotePoint(int64_t package_offset) {
+  if (points_ == nullptr || !points_->Wants(blocks_)) return;
   UzResumePoint point;
   point.block = blocks_;
   point.package_offset = package_offset;
@@ -414,7 +416,7 @@ size_t UzStream::Decode(uint8_t* buffer, size_t size) {
       continue;
     }
     if (block_left_ == 0) {
-      if (points_ != nullptr && points_->Wants(blocks_)) NotePoint(given_total_ + static_cast<int64_t>(given));
+      NotePoint(given_total_ + static_cast<int64_t>(given));
       bool ended = false;
       if (!ReadBlock(&ended)) return given;
       if (ended) {
@@ -460,8 +462,6 @@ size_t UzStream::Decode(uint8_t* buffer, size_t size) {
   }
   // A read that ends with a block is at the next one's start already: its
   // point is noted now, for a stream that reads ahead of this one.
-  if (block_left_ == 0 && repeats_ == 0 && points_ != nullptr && points_->Wants(blocks_)) {
-    NotePoint(given_total_ + static_cast<int64_t>(given));
-  }
+  if (block_left_ == 0 && repeats_ == 0) NotePoint(given_total_ + static_cast<int64_t>(given));
   return given;
 }
